@@ -1,0 +1,2 @@
+// Holds no code yet; keeps the library non-empty.
+#include "foundation/Version.h"
