@@ -1,0 +1,205 @@
+// The raw file layer of the library: free functions over Win32 file handles
+// and paths that the handle family, the language override and the guarded
+// bencode files build on. It holds the table of open modes, whole-file
+// reading, forced deletion of files and folder trees, FileInfo with its
+// exact-case name check and its list of NTFS alternate data streams, the
+// delete-pending query of an open handle, and the safe whole-file write that
+// replaces an existing file through ReplaceFileW.
+//
+// Functions answering a Win32 error code answer 0 for success, 112
+// (ERROR_DISK_FULL) for a write that transferred fewer bytes than asked and
+// 1168 (ERROR_NOT_FOUND) for a read that met the end of the data first.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Open modes
+
+struct FileOpenModeEntry {
+  uint32_t access;       // CreateFileW desired access
+  uint32_t disposition;  // CreateFileW creation disposition
+  uint32_t flags;        // CreateFileW flags and attributes
+};
+
+constexpr int kFileOpenModeCount = 11;
+
+// Indexed by the open mode 0 to 10. Every open by mode shares read, write
+// and delete. Mode 4 reads metadata streams, 7 creates, 9 appends (the log);
+// 1, 6, 7, 9 and 10 are the writable modes.
+inline constexpr FileOpenModeEntry FileOpenMode[kFileOpenModeCount] = {
+    /* 0 */ {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+    /* 1 */ {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL},
+    /* 2 */ {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+    /* 3 */ {GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL},
+    /* 4 */ {GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL},
+    /* 5 */ {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+    /* 6 */ {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+    /* 7 */ {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL},
+    /* 8 */ {0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL},
+    /* 9 */ {GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+    /* 10 */ {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL},
+};
+
+constexpr int kAppendOpenMode = 9;
+
+constexpr bool IsValidOpenMode(int32_t mode) { return mode >= 0 && mode < kFileOpenModeCount; }
+
+// Modes 1, 6, 7, 9 and 10: the bits of 0x6C2.
+constexpr bool IsWritableOpenMode(int32_t mode) {
+  return IsValidOpenMode(mode) && ((0x6C2u >> mode) & 1u) != 0;
+}
+
+// CreateFileW with the mode's entry, full sharing and the entry's flags OR
+// extraFlags. A mode outside the table answers INVALID_HANDLE_VALUE with
+// ERROR_INVALID_PARAMETER as the last error.
+HANDLE OpenFileByMode(const wchar_t* path, int32_t mode, uint32_t extraFlags);
+
+// Closes a valid handle and sets it to INVALID_HANDLE_VALUE.
+void CloseFileHandle(HANDLE* handle);
+
+// ---------------------------------------------------------------------------
+// Transfers. Each ReadFile or WriteFile carries at most 0xFFFFFFFF bytes;
+// larger counts go in several calls, and a write stops at the first call
+// that falls short.
+
+uint32_t WriteFileAll(HANDLE handle, const void* data, uint64_t count);
+uint32_t ReadFileAll(HANDLE handle, void* buffer, uint64_t count);
+// True when count was reached or the data ended; false when a ReadFile
+// failed. *got is the number of bytes read either way.
+bool ReadFileCounted(HANDLE handle, void* buffer, uint32_t count, uint32_t* got);
+uint32_t SetFilePosition(HANDLE handle, uint64_t offset);
+uint32_t WriteFileAt(HANDLE handle, const void* data, uint64_t count, uint64_t offset);
+uint32_t ReadFileAt(HANDLE handle, void* buffer, uint64_t count, uint64_t offset);
+// Sets the end of file without moving the file pointer.
+uint32_t SetFileEndOfFile(HANDLE handle, uint64_t size);
+
+bool GetFileSizeByPath(const wchar_t* path, uint64_t* size);
+
+// The whole file in one malloc block with a terminating NUL byte after the
+// data; the caller frees it. Null with length 0 for a missing or unreadable
+// file, a file of 4 GiB or more, a failed allocation or a short read.
+void* ReadWholeFile(const wchar_t* path, size_t& length);
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+// DeleteFileW; on ERROR_ACCESS_DENIED clears the read-only attribute and
+// tries once more. Answers the last DeleteFileW.
+BOOL DeleteFileForce(const wchar_t* path);
+
+// Deletes the folder's contents and then the folder; whether the folder
+// itself was removed. Junctions and folder symbolic links are removed as
+// links, never entered, so nothing outside the tree is touched.
+bool DeleteFolderRecursive(const wchar_t* folder);
+
+// ---------------------------------------------------------------------------
+// Names and file information
+
+// The item's name as stored on disk (long name, stored letter case); empty
+// when not found.
+std::wstring GetOnDiskFileName(const std::wstring& path);
+
+// The first ":$DATA" in name, or null.
+const wchar_t* FindDataStreamSuffix(const wchar_t* name);
+
+struct FileStreamEntry {
+  std::wstring name;  // without the leading colon and the ":$DATA" suffix
+  uint64_t size;
+};
+
+struct FileInfo {
+  explicit FileInfo(const std::wstring& itemPath);
+
+  // Opens the item with backup semantics (folders too) and fills info.
+  // Fails with lastError 2 when the last component differs from the name on
+  // disk in any character, letter case included.
+  bool Query();
+  // Fills streams with the named data streams of non-zero size.
+  bool ListDataStreams();
+  // Unix seconds of the last write; 0 when unknown.
+  uint64_t GetModificationTime() const;
+
+  std::wstring path;
+  uint32_t lastError;
+  std::vector<FileStreamEntry> streams;
+  BY_HANDLE_FILE_INFORMATION info;
+};
+
+// Whether the open handle's file is marked for deletion. False for
+// INVALID_HANDLE_VALUE and when the query cannot be made.
+bool IsHandleDeletePending(HANDLE handle);
+
+// ---------------------------------------------------------------------------
+// NtQueryInformationFile, resolved from ntdll at run time. mingw lacks the
+// records, so they are declared here with the layouts of the Windows SDK.
+
+struct NtIoStatusBlock {
+  union {
+    LONG Status;
+    void* Pointer;
+  };
+  ULONG_PTR Information;  // bytes written to the buffer
+};
+
+// FILE_STREAM_INFORMATION: one record per stream, NextEntryOffset 0 on the
+// last.
+struct NtFileStreamInformation {
+  ULONG NextEntryOffset;
+  ULONG StreamNameLength;  // in bytes
+  LARGE_INTEGER StreamSize;
+  LARGE_INTEGER StreamAllocationSize;
+  WCHAR StreamName[1];
+};
+
+// FILE_STANDARD_INFORMATION.
+struct NtFileStandardInformation {
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG NumberOfLinks;
+  BOOLEAN DeletePending;
+  BOOLEAN Directory;
+};
+
+static_assert(offsetof(NtFileStreamInformation, StreamName) == 24, "FILE_STREAM_INFORMATION layout");
+static_assert(sizeof(NtFileStandardInformation) == 24, "FILE_STANDARD_INFORMATION layout");
+
+constexpr ULONG kFileStandardInformationClass = 5;
+constexpr ULONG kFileStreamInformationClass = 22;
+constexpr LONG kStatusBufferOverflow = static_cast<LONG>(0x80000005);
+
+// NTAPI is part of the type: the x86 build would corrupt its stack without it.
+using NtQueryInformationFileFn = LONG(NTAPI*)(HANDLE file, NtIoStatusBlock* status, void* buffer,
+                                              ULONG length, ULONG informationClass);
+
+// Resolves the entry point afresh (no caching); null when ntdll or the
+// function cannot be had.
+NtQueryInformationFileFn ResolveNtQueryInformationFile();
+
+// Test hook: while fn is not null, ListDataStreams and IsHandleDeletePending
+// call fn instead of ntdll's entry point; null goes back to ntdll. Tests use
+// it where the platform under test cannot show a behaviour (an emulator that
+// lists no streams or never reports delete-pending). Not for product code.
+void SetNtQueryInformationFileForTest(NtQueryInformationFileFn fn);
+
+// ---------------------------------------------------------------------------
+// Safe whole-file write
+
+// Writes data as the file's whole content. A new path (or one naming a
+// folder) is written in place; an existing file is written to path + ".new"
+// first and then moved into place with ReplaceFileViaNew, or copied when
+// that fails. A failed or short write of the new file leaves an existing
+// target untouched. False before touching any file when a needed name
+// cannot be formed.
+bool WriteFileSafely(const wchar_t* path, const void* data, uint64_t count);
+
+// Replaces target with a copy of source through ReplaceFileW, using
+// target + ".new" as the replacement and target + ".<n>.tmp" as the backup,
+// which is deleted afterwards. False, with nothing touched, when those names
+// cannot be formed.
+bool ReplaceFileViaNew(const wchar_t* source, const wchar_t* target);

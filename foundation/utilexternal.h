@@ -1,0 +1,69 @@
+// C-style helpers on NUL-terminated UTF-16 path strings: the file-name part
+// of a path, creation of a path's missing parent folders, the existence test
+// of a named mutex (how the application's command pipes are discovered),
+// absolute-path test and normalisation, the current directory, unique file
+// names, 40-digit SHA-1 texts and small allocation utilities.
+//
+// Every function that returns a new block allocates it with malloc; the
+// caller releases it with free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+#include <string>
+
+// The text after the last '\' or '/' of path: the whole path when it has no
+// separator, its terminator when it ends in one. Points into path.
+const wchar_t* FileNamePart(const wchar_t* path);
+
+// Creates every missing folder of path up to its last '\' (the last
+// component only when the path ends in '\'). The root (drive, "\\?\X:\",
+// "\\server\share\", "\\?\UNC\server\share\") is skipped. False at the first
+// folder that cannot be created, or when a UNC root lacks its server or
+// share; folders created before stay.
+bool CreateParentDirectories(const wchar_t* path);
+
+// True when the named mutex exists (OpenMutexW succeeds). The name goes to
+// the system unchanged, namespace prefix ("Local\", "Global\") included.
+bool NamedMutexExists(std::wstring name);
+
+// True for a path beginning with two backslashes or with a drive letter and
+// ':'. A single leading backslash is not absolute.
+bool IsAbsolutePath(const wchar_t* path);
+
+// Absolute, normalised copy of path: relative paths are joined to the
+// current directory, '/' becomes '\', "." and ".." components and doubled
+// separators are removed; a trailing separator stays. ".." never climbs
+// above the root. Null for a null path or when memory runs out.
+wchar_t* GetFullPathNormalized(const wchar_t* path);
+
+// The current directory, or "." when it cannot be read.
+wchar_t* GetCurrentDirectoryAlloc();
+
+// The first name "<base>.<n>.<extension>" (n counting up from
+// GetTickCount() + 1) that names no existing file; a folder counts as free.
+wchar_t* MakeUniqueName(const wchar_t* base, const wchar_t* extension);
+
+// Exactly 40 hexadecimal digits (either case) to 20 bytes. On false, out may
+// be partly written.
+bool ParseSha1Hex(uint8_t out[20], const char* text);
+
+// wcsncmp(path, "\\?\", 4): 0 when path begins with the long-path prefix.
+int CompareLongPathPrefix(const wchar_t* path);
+
+// A new block holding a copy of n bytes of data; null for null data.
+void* MemDup(const void* data, size_t n);
+
+// A new block holding ".".
+wchar_t* MakeDotPath();
+
+// Writes a terminator at buffer[0]; returns 0.
+int ClearWideString(wchar_t* buffer);
+
+// The terminator of s.
+inline const wchar_t* WideStrEnd(const wchar_t* s) { return s + wcslen(s); }
+// The first backslash of s, or null.
+inline const wchar_t* FindBackslash(const wchar_t* s) { return wcschr(s, L'\\'); }
+// Compares the first n units of a and b as wcsncmp does.
+inline int WideStrNCompare(const wchar_t* a, const wchar_t* b, size_t n) { return wcsncmp(a, b, n); }

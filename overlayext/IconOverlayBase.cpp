@@ -1,0 +1,70 @@
+// IconOverlayBase: reference counting, interface lookup and the folder
+// overlays' IsMemberOf, GetOverlayInfo and GetPriority. Every method answers
+// with an HRESULT and lets nothing escape into the shell; memory that cannot
+// be had for a path string answers E_OUTOFMEMORY.
+#include "overlayext/IconOverlayBase.h"
+
+#include <shlwapi.h>
+
+#include <new>
+
+#include "foundation/LogFile.h"
+#include "foundation/Strings.h"
+#include "foundation/com/ComServer.h"
+#include "overlayext/OverlayRules.h"
+
+RefCounter::RefCounter() : refCount(0) { AddDllObject(); }
+
+RefCounter::~RefCounter() { RemoveDllObject(); }
+
+IconOverlayBase::IconOverlayBase(int icon, int type) : iconIndex(icon), expectedType(type) {}
+
+IconOverlayBase::~IconOverlayBase() = default;
+
+STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv) {
+  LogWrite(L"IconOverlayBase::QueryInterface");
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IShellIconOverlayIdentifier)) {
+    *ppv = static_cast<IShellIconOverlayIdentifier*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) IconOverlayBase::AddRef() { return ++refCount; }
+
+STDMETHODIMP_(ULONG) IconOverlayBase::Release() {
+  ULONG count = --refCount;
+  if (count == 0) delete this;
+  return count;
+}
+
+STDMETHODIMP IconOverlayBase::IsMemberOf(LPCWSTR path, DWORD) {
+  LogWrite(L"ShellFolderOverlayIcon %s", path);
+  try {
+    const bool member = IsFolderOverlayMember(WideFromNullable(path), expectedType);
+    LogWrite(member ? L"OK" : L"FALSE");
+    return member ? S_OK : S_FALSE;
+  } catch (...) {  // only allocation throws here
+    return E_OUTOFMEMORY;
+  }
+}
+
+STDMETHODIMP IconOverlayBase::GetOverlayInfo(LPWSTR iconFile, int cchMax, int* index,
+                                             DWORD* flags) {
+  try {
+    return ChooseOverlayIcon(ModulePath, iconIndex, iconFile, cchMax, index, flags);
+  } catch (...) {  // only allocation throws here
+    return E_OUTOFMEMORY;
+  }
+}
+
+STDMETHODIMP IconOverlayBase::GetPriority(int* priority) {
+  if (!priority) return E_POINTER;
+  // All three overlays share the highest priority; the shell then goes by
+  // the order of their identifier names.
+  *priority = 0;
+  return S_OK;
+}

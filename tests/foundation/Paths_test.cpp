@@ -1,0 +1,573 @@
+// Path vectors and the utilexternal path helpers, driven with real folders
+// in a temporary folder. The path-length consistency check stops the
+// process, so it runs in a child copy of this program.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/PathVector.h"
+#include "foundation/utilexternal.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using vantrel::test::TempFolder;
+
+std::string Narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
+  return s;
+}
+
+// Replaces every "%T%" by the folder.
+std::wstring Expand(const std::wstring& pattern, const std::wstring& folder) {
+  std::wstring result = pattern;
+  for (size_t at; (at = result.find(L"%T%")) != std::wstring::npos;) {
+    result.replace(at, 3, folder);
+  }
+  return result;
+}
+
+bool IsFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void CreateEmptyFile(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
+// ---------------------------------------------------------------------------
+// PathVector
+
+struct VectorCase {
+  const char* name;
+  std::wstring input;
+  std::vector<std::wstring> components;
+  std::wstring text;  // ToString of the result
+};
+
+const VectorCase kVectorCases[] = {
+    {"DoubledAndTrailingSeparators", L"C:\\a\\\\b\\", {L"C:", L"a", L"b"}, L"C:\\a\\b"},
+    {"LongDrive", L"\\\\?\\C:\\a\\b", {L"\\\\?\\C:", L"a", L"b"}, L"\\\\?\\C:\\a\\b"},
+    {"LongDriveAlone", L"\\\\?\\C:", {L"\\\\?\\C:"}, L"\\\\?\\C:"},
+    {"LongDriveRoot", L"\\\\?\\C:\\", {L"\\\\?\\C:"}, L"\\\\?\\C:"},
+    {"LongUnc", L"\\\\?\\UNC\\srv\\share\\x", {L"\\\\?\\UNC", L"srv", L"share", L"x"},
+     L"\\\\?\\UNC\\srv\\share\\x"},
+    {"Unc", L"\\\\srv\\share", {L"\\", L"srv", L"share"}, L"\\\\srv\\share"},
+    {"SingleLeadingBackslashDropped", L"\\a\\b", {L"a", L"b"}, L"a\\b"},
+    {"LongVolumeIsNoPath", L"\\\\?\\Volume{x}\\a", {}, L""},
+    {"LongUncWithoutShare", L"\\\\?\\UNC\\a", {}, L""},
+    {"TwoBackslashesAlone", L"\\\\", {}, L""},
+    {"SlashIsOrdinary", L"a/b", {L"a/b"}, L"a/b"},
+    {"Empty", L"", {}, L""},
+    {"EmbeddedNulEndsText", std::wstring(L"C:\\a\0\\b", 7), {L"C:", L"a"}, L"C:\\a"},
+};
+
+class PathVectorParse : public testing::TestWithParam<VectorCase> {};
+
+TEST_P(PathVectorParse, SplitsIntoComponentsAndJoinsBack) {
+  const VectorCase& c = GetParam();
+  PathVector vector(c.input);
+  EXPECT_EQ(vector.tokens, c.components);
+  EXPECT_EQ(vector.ToString(), c.text);
+  EXPECT_EQ(vector.separator, L'\\');
+  EXPECT_FALSE(vector.IsCanonical());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathVectorParse, testing::ValuesIn(kVectorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathVector, ParseReplacesComponentsButIgnoresTextsItCannotSplit) {
+  PathVector vector(L"C:\\old\\path");
+  vector.Parse(L"D:\\new");
+  EXPECT_EQ(vector.tokens, (std::vector<std::wstring>{L"D:", L"new"}));
+  // Neither an empty text nor an unknown "\\?\" form is a path: the vector
+  // keeps what it had.
+  vector.Parse(L"");
+  vector.Parse(L"\\\\?\\Volume{x}\\a");
+  EXPECT_EQ(vector.ToString(), L"D:\\new");
+}
+
+TEST(PathVector, EqualsComparesEveryUnitWithCase) {
+  EXPECT_TRUE(PathVector(L"C:\\a\\b").Equals(PathVector(L"C:\\a\\\\b\\")));
+  EXPECT_FALSE(PathVector(L"C:\\A").Equals(PathVector(L"c:\\a")));
+  EXPECT_FALSE(PathVector(L"C:\\a").Equals(PathVector(L"C:\\a\\b")));
+  TokenVector dotted(L"a.b");
+  dotted.separator = L'.';
+  dotted.Parse(L"a.b");
+  TokenVector plain(L"a\\b");
+  EXPECT_EQ(dotted.tokens, plain.tokens);
+  EXPECT_FALSE(dotted.Equals(plain));  // Same components, other separator.
+}
+
+TEST(PathVector, CopyCanBeEditedToReachTheParent) {
+  // The handle code finds a stream's file by dropping the last component.
+  PathVector stream(L"\\\\?\\C:\\dir\\file.txt\\stream");
+  PathVector file = stream;
+  file.tokens.pop_back();
+  EXPECT_EQ(file.ToString(), L"\\\\?\\C:\\dir\\file.txt");
+  EXPECT_EQ(stream.tokens.size(), 4u);
+  EXPECT_EQ(stream.Join(L'/'), L"\\\\?\\C:/dir/file.txt/stream");
+}
+
+TEST(CanonicalPathVector, DifferentSpellingsOfOnePathCompareEqual) {
+  CanonicalPathVector canonical(PathVector(L"C:\\x\\.\\y\\..\\z"));
+  EXPECT_TRUE(canonical.IsCanonical());
+  EXPECT_EQ(canonical.ToString(), L"C:\\x\\z");
+  // The other vector is canonicalised before the comparison: "C:/x/z" is a
+  // single component as a plain vector, and C:\x\z once normalised.
+  EXPECT_TRUE(canonical.Equals(PathVector(L"C:/x/z")));
+  EXPECT_TRUE(canonical.Equals(PathVector(L"C:\\x\\y\\..\\z\\")));
+  EXPECT_FALSE(canonical.Equals(PathVector(L"C:\\x\\Z")));
+  EXPECT_TRUE(canonical.Equals(CanonicalPathVector(PathVector(L"C:\\x\\z"))));
+  // Polymorphic use through the base.
+  std::unique_ptr<PathVector> base = std::make_unique<CanonicalPathVector>(PathVector(L"C:\\q\\..\\r"));
+  EXPECT_TRUE(base->IsCanonical());
+  EXPECT_TRUE(base->Equals(PathVector(L"C:\\r")));
+}
+
+// ---------------------------------------------------------------------------
+// FileNamePart, IsAbsolutePath
+
+struct NameCase {
+  const char* name;
+  const wchar_t* path;
+  const wchar_t* expected;
+};
+
+const NameCase kNameCases[] = {
+    {"AfterSlash", L"C:\\dir/x.txt", L"x.txt"},
+    {"AfterBackslash", L"C:\\dir\\x.txt", L"x.txt"},
+    {"NoSeparator", L"name", L"name"},
+    {"TrailingSeparator", L"C:\\dir\\", L""},
+    {"Empty", L"", L""},
+};
+
+class FileNamePartCases : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNamePartCases, PointsIntoThePath) {
+  const NameCase& c = GetParam();
+  const wchar_t* part = FileNamePart(c.path);
+  EXPECT_STREQ(part, c.expected);
+  // A pointer into the argument, not a copy.
+  EXPECT_EQ(part, c.path + wcslen(c.path) - wcslen(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FileNamePartCases, testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IsAbsolutePath, DriveOrTwoBackslashes) {
+  EXPECT_TRUE(IsAbsolutePath(L"\\\\srv\\share"));
+  EXPECT_TRUE(IsAbsolutePath(L"\\\\"));
+  EXPECT_TRUE(IsAbsolutePath(L"c:"));
+  EXPECT_TRUE(IsAbsolutePath(L"Z:\\x"));
+  EXPECT_FALSE(IsAbsolutePath(L"\\a"));
+  EXPECT_FALSE(IsAbsolutePath(L"1:"));
+  EXPECT_FALSE(IsAbsolutePath(L"a"));
+  EXPECT_FALSE(IsAbsolutePath(L""));
+  EXPECT_FALSE(IsAbsolutePath(nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// GetFullPathNormalized
+
+struct FullPathCase {
+  const char* name;
+  const wchar_t* input;
+  const wchar_t* expected;  // "%T%" stands for the current directory
+};
+
+const FullPathCase kFullPathCases[] = {
+    {"DotsAndSlashes", L"C:/x/./y/../z", L"C:\\x\\z"},
+    {"UncDotDot", L"\\\\srv\\share\\..\\x", L"\\\\srv\\x"},
+    {"RelativeJoinsCurrentDirectory", L"a\\..\\b", L"%T%\\b"},
+    {"TrailingSeparatorStays", L"C:\\a\\", L"C:\\a\\"},
+    {"DoubledSeparators", L"C:\\a\\\\\\b", L"C:\\a\\b"},
+    {"DotDotAtEndLeavesSeparator", L"C:\\a\\b\\..", L"C:\\a\\"},
+    {"DotAtEnd", L"C:\\a\\.", L"C:\\a\\"},
+    {"DotDotNeverClimbsAboveDrive", L"C:\\a\\..\\..\\..\\b", L"C:\\b"},
+    {"DotDotRightAfterDrive", L"C:\\..\\a", L"C:\\a"},
+    {"DotDotRightAfterUncPrefix", L"\\\\..\\x", L"\\\\x"},
+    {"ThreeDotsIsAName", L"C:\\a\\...\\b", L"C:\\a\\...\\b"},
+    {"DotNamesAreNames", L"C:\\a\\.git\\..b", L"C:\\a\\.git\\..b"},
+    {"Dot", L".", L"%T%\\"},
+    {"LeadingSlashesAreNotUnc", L"//srv/share", L"%T%\\srv\\share"},
+    {"SingleBackslashIsRelative", L"\\x", L"%T%\\x"},
+};
+
+class FullPathNormalized : public testing::TestWithParam<FullPathCase> {
+ protected:
+  void SetUp() override {
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    saved_ = saved;
+    ASSERT_TRUE(SetCurrentDirectoryW(folder_.Path().c_str()));
+  }
+  void TearDown() override { SetCurrentDirectoryW(saved_.c_str()); }
+
+  TempFolder folder_;
+  std::wstring saved_;
+};
+
+TEST_P(FullPathNormalized, GivesTheAbsoluteNormalisedPath) {
+  const FullPathCase& c = GetParam();
+  wchar_t* result = GetFullPathNormalized(c.input);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(std::wstring(result), Expand(c.expected, folder_.Path()));
+  free(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FullPathNormalized, testing::ValuesIn(kFullPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GetFullPathNormalized, NullGivesNull) { EXPECT_EQ(GetFullPathNormalized(nullptr), nullptr); }
+
+// ---------------------------------------------------------------------------
+// CreateParentDirectories
+
+struct CreateCase {
+  const char* name;
+  const wchar_t* path;  // "%T%" stands for the temporary folder
+  bool expected;
+  std::vector<const wchar_t*> created;     // relative to the temporary folder
+  std::vector<const wchar_t*> notCreated;  // relative to the temporary folder
+};
+
+const CreateCase kCreateCases[] = {
+    {"FileInNestedFolders", L"%T%\\a\\b\\f.txt", true, {L"a", L"a\\b"}, {L"a\\b\\f.txt"}},
+    {"TrailingSeparatorCreatesLast", L"%T%\\a\\b\\", true, {L"a", L"a\\b"}, {}},
+    {"DoubledSeparator", L"%T%\\a\\\\b\\c", true, {L"a", L"a\\b"}, {L"a\\b\\c"}},
+    {"LongPathForm", L"\\\\?\\%T%\\l\\m\\f", true, {L"l", L"l\\m"}, {L"l\\m\\f"}},
+    {"ExistingFolders", L"%T%\\exists\\n\\", true, {L"exists", L"exists\\n"}, {}},
+    {"FileInTheWay", L"%T%\\file.txt\\sub\\f", false, {}, {L"file.txt\\sub"}},
+};
+
+class CreateParents : public testing::TestWithParam<CreateCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateDirectoryW((folder_ / L"exists").c_str(), nullptr));
+    CreateEmptyFile(folder_ / L"file.txt");
+  }
+  TempFolder folder_;
+};
+
+TEST_P(CreateParents, CreatesEachFolderUpToTheLastSeparator) {
+  const CreateCase& c = GetParam();
+  const std::wstring path = Expand(c.path, folder_.Path());
+  const std::wstring before = path;
+  EXPECT_EQ(CreateParentDirectories(path.c_str()), c.expected);
+  EXPECT_EQ(path, before);  // The caller's text is left alone.
+  for (const wchar_t* relative : c.created) {
+    EXPECT_TRUE(IsFolder(folder_ / relative)) << Narrow(relative);
+  }
+  for (const wchar_t* relative : c.notCreated) {
+    EXPECT_FALSE(Exists(folder_ / relative)) << Narrow(relative);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CreateParents, testing::ValuesIn(kCreateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreateParentDirectories, PathWithoutSeparatorCreatesNothing) {
+  EXPECT_TRUE(CreateParentDirectories(L"name-without-any-separator"));
+  EXPECT_FALSE(Exists(L"name-without-any-separator"));
+}
+
+// A text whose terminator is the last unit of a readable page, followed by
+// a page that cannot be read: a single unit read past the end faults.
+class PageEndText {
+ public:
+  explicit PageEndText(const wchar_t* text) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, page_ * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
+    const size_t units = wcslen(text) + 1;
+    text_ = reinterpret_cast<wchar_t*>(base_ + page_) - units;
+    memcpy(text_, text, units * sizeof(wchar_t));
+  }
+  ~PageEndText() { VirtualFree(base_, 0, MEM_RELEASE); }
+  const wchar_t* get() const { return text_; }
+
+ private:
+  size_t page_ = 0;
+  char* base_ = nullptr;
+  wchar_t* text_ = nullptr;
+};
+
+struct ShortRootCase {
+  const char* name;
+  const wchar_t* path;
+  std::optional<bool> expected;  // nullopt: the system's answer, not ours
+};
+
+const ShortRootCase kShortRootCases[] = {
+    {"LongPrefixAlone", L"\\\\?\\", true},
+    {"LongPrefixAndLetter", L"\\\\?\\C", true},
+    {"LongDriveWithoutSeparator", L"\\\\?\\C:", true},
+    {"LongPrefixThreeUnits", L"\\\\?", false},  // two backslashes, no server
+    {"TwoBackslashes", L"\\\\", false},
+    {"Server", L"\\\\srv", false},
+    {"ServerAndShare", L"\\\\srv\\share", false},
+    {"LongUncWithoutServer", L"\\\\?\\UNC\\s", false},
+    {"LongUncServerOnly", L"\\\\?\\UNC\\srv\\share", false},
+    {"LongUncPrefixAlone", L"\\\\?\\UNC\\", std::nullopt},
+    {"Drive", L"C:", true},
+    {"OneUnit", L"C", true},
+    {"EmptyText", L"", true},
+};
+
+class CreateParentsShortRoot : public testing::TestWithParam<ShortRootCase> {};
+
+TEST_P(CreateParentsShortRoot, NeverReadsPastTheTerminator) {
+  const ShortRootCase& c = GetParam();
+  PageEndText text(c.path);
+  const bool result = CreateParentDirectories(text.get());
+  if (c.expected) {
+    EXPECT_EQ(result, *c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CreateParentsShortRoot, testing::ValuesIn(kShortRootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Child body: a path of 2^31 units, made of one 1 MB block of 'a' mapped
+// over and over into one address range (so it costs 1 MB of memory), and a
+// last block that ends in the terminator.
+TEST(PathsChild, DISABLED_CreateParentsOfOverlongPath) {
+#ifdef _WIN64
+  constexpr size_t kBlock = 1u << 20;
+  constexpr size_t kBlocks = (size_t{1} << 32) / kBlock;  // 2^31 units
+  HANDLE full = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlock, nullptr);
+  HANDLE last = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlock, nullptr);
+  ASSERT_NE(full, nullptr);
+  ASSERT_NE(last, nullptr);
+  for (HANDLE section : {full, last}) {
+    auto* units = static_cast<wchar_t*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, kBlock));
+    ASSERT_NE(units, nullptr);
+    for (size_t i = 0; i < kBlock / sizeof(wchar_t); ++i) units[i] = L'a';
+    if (section == last) units[kBlock / sizeof(wchar_t) - 1] = L'\0';
+    UnmapViewOfFile(units);
+  }
+  char* base = nullptr;
+  for (int attempt = 0; attempt < 5 && base == nullptr; ++attempt) {
+    char* range = static_cast<char*>(
+        VirtualAlloc(nullptr, (kBlocks + 1) * kBlock, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(range, nullptr);
+    VirtualFree(range, 0, MEM_RELEASE);
+    size_t mapped = 0;
+    for (; mapped <= kBlocks; ++mapped) {
+      HANDLE section = mapped < kBlocks ? full : last;
+      if (MapViewOfFileEx(section, FILE_MAP_READ, 0, 0, kBlock, range + mapped * kBlock) == nullptr) {
+        break;
+      }
+    }
+    if (mapped == kBlocks + 1) {
+      base = range;
+    } else {
+      for (size_t i = 0; i < mapped; ++i) UnmapViewOfFile(range + i * kBlock);
+    }
+  }
+  ASSERT_NE(base, nullptr) << "could not map the long path";
+  const wchar_t* path = reinterpret_cast<const wchar_t*>(base);
+  printf("length %zu\n", wcslen(path));
+  fflush(stdout);
+  CreateParentDirectories(path);
+  printf("returned\n");
+  fflush(stdout);
+#endif
+}
+
+TEST(CreateParentDirectories, OverlongPathFailsTheConsistencyCheck) {
+#ifndef _WIN64
+  GTEST_SKIP() << "a path of 2^31 - 1 units (4 GB) does not fit a 32-bit address space, so "
+                  "the check cannot be reached in the x86 build";
+#else
+  auto child = vantrel::test::RunTestInChild("PathsChild.DISABLED_CreateParentsOfOverlongPath", {},
+                                             120000);
+  ASSERT_TRUE(child.started) << vantrel::test::Describe(child);
+  EXPECT_FALSE(child.timedOut) << vantrel::test::Describe(child);
+  EXPECT_NE(child.out.find("length 2148007935"), std::string::npos)
+      << vantrel::test::Describe(child);
+  EXPECT_EQ(child.err, "\nassert failed utilexternal:317 (33882121)\n")
+      << vantrel::test::Describe(child);
+  EXPECT_EQ(child.out.find("returned"), std::string::npos) << vantrel::test::Describe(child);
+  EXPECT_EQ(child.out.find("[       OK ]"), std::string::npos) << vantrel::test::Describe(child);
+  EXPECT_NE(child.exitCode, 0u) << vantrel::test::Describe(child);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// NamedMutexExists
+
+TEST(NamedMutexExists, FindsALiveMutexByItsFullName) {
+  const std::wstring name = L"vtest-mutex-" + std::to_wstring(GetCurrentProcessId());
+  EXPECT_FALSE(NamedMutexExists(L"Local\\" + name));
+  HANDLE local = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(NamedMutexExists(L"Local\\" + name));
+  EXPECT_TRUE(NamedMutexExists(name));  // The session namespace is the default.
+  CloseHandle(local);
+  EXPECT_FALSE(NamedMutexExists(L"Local\\" + name));
+
+  // The prefix is passed on unchanged: a global mutex is found under its
+  // global name.
+  HANDLE global = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+  ASSERT_NE(global, nullptr);
+  EXPECT_TRUE(NamedMutexExists(L"Global\\" + name));
+  CloseHandle(global);
+  EXPECT_FALSE(NamedMutexExists(L"Global\\" + name));
+}
+
+TEST(NamedMutexExists, AnotherKindOfObjectIsNoMutex) {
+  const std::wstring name = L"Local\\vtest-event-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  EXPECT_FALSE(NamedMutexExists(name));
+  CloseHandle(event);
+}
+
+// ---------------------------------------------------------------------------
+// MakeUniqueName
+
+TEST(MakeUniqueName, FirstCandidateFollowsTheTickCount) {
+  TempFolder folder;
+  const std::wstring base = folder / L"log";
+  const DWORD before = GetTickCount();
+  wchar_t* name = MakeUniqueName(base.c_str(), L"old");
+  const DWORD after = GetTickCount();
+  ASSERT_NE(name, nullptr);
+  unsigned n = 0;
+  ASSERT_EQ(swscanf(name + base.size(), L".%u.old", &n), 1) << Narrow(name);
+  EXPECT_EQ(std::wstring(name), base + L"." + std::to_wstring(n) + L".old");
+  EXPECT_GE(n, before + 1);
+  EXPECT_LE(n, after + 1);
+  free(name);
+}
+
+TEST(MakeUniqueName, SkipsExistingFilesButTakesAFolderName) {
+  TempFolder folder;
+  const std::wstring base = folder / L"log";
+  constexpr DWORD kTaken = 400;
+  constexpr DWORD kFolderAt = 300;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const DWORD start = GetTickCount();
+    for (DWORD i = 1; i <= kTaken; ++i) {
+      const std::wstring candidate = base + L"." + std::to_wstring(start + i) + L".old";
+      if (i == kFolderAt) {
+        CreateDirectoryW(candidate.c_str(), nullptr);
+      } else {
+        CreateEmptyFile(candidate);
+      }
+    }
+    const DWORD now = GetTickCount();
+    wchar_t* name = MakeUniqueName(base.c_str(), L"old");
+    ASSERT_NE(name, nullptr);
+    const std::wstring result = name;
+    free(name);
+    // Only meaningful when the tick count had not yet passed the folder.
+    if (now + 1 < start + kFolderAt) {
+      EXPECT_EQ(result, base + L"." + std::to_wstring(start + kFolderAt) + L".old");
+      return;
+    }
+  }
+  GTEST_SKIP() << "the tick count ran past the prepared names every time";
+}
+
+// ---------------------------------------------------------------------------
+// ParseSha1Hex
+
+struct Sha1Case {
+  const char* name;
+  const char* text;
+  bool expected;
+};
+
+const Sha1Case kSha1Cases[] = {
+    {"Lower", "0123456789abcdef0123456789abcdeffedcba98", true},
+    {"Upper", "0123456789ABCDEF0123456789ABCDEFFEDCBA98", true},
+    {"Mixed", "0123456789aBcDeF0123456789AbCdEffEdCbA98", true},
+    {"ThirtyNine", "0123456789abcdef0123456789abcdeffedcba9", false},
+    {"FortyOne", "0123456789abcdef0123456789abcdeffedcba987", false},
+    {"NotHex", "0123456789abcdef0123456789abcdeffedcba9g", false},
+    {"Blank", "0123456789abcdef0123 56789abcdeffedcba98", false},
+    {"Empty", "", false},
+};
+
+class Sha1Hex : public testing::TestWithParam<Sha1Case> {};
+
+TEST_P(Sha1Hex, AcceptsExactlyFortyDigits) {
+  const Sha1Case& c = GetParam();
+  uint8_t out[20] = {};
+  EXPECT_EQ(ParseSha1Hex(out, c.text), c.expected);
+  if (c.expected) {
+    const uint8_t expected[20] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23,
+                                  0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98};
+    EXPECT_EQ(memcmp(out, expected, 20), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1Hex, testing::ValuesIn(kSha1Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Small utilities
+
+TEST(PathUtilities, CurrentDirectoryAndBlocks) {
+  wchar_t expected[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, expected);
+  wchar_t* current = GetCurrentDirectoryAlloc();
+  ASSERT_NE(current, nullptr);
+  EXPECT_STREQ(current, expected);
+  free(current);
+
+  wchar_t* dot = MakeDotPath();
+  ASSERT_NE(dot, nullptr);
+  EXPECT_STREQ(dot, L".");
+  free(dot);
+
+  const char bytes[] = {1, 0, 2, 3};
+  void* copy = MemDup(bytes, sizeof bytes);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(memcmp(copy, bytes, sizeof bytes), 0);
+  free(copy);
+  EXPECT_EQ(MemDup(nullptr, 4), nullptr);
+
+  wchar_t buffer[] = L"text";
+  EXPECT_EQ(ClearWideString(buffer), 0);
+  EXPECT_STREQ(buffer, L"");
+}
+
+TEST(PathUtilities, LongPathPrefixAndStringHelpers) {
+  EXPECT_EQ(CompareLongPathPrefix(L"\\\\?\\C:\\x"), 0);
+  EXPECT_EQ(CompareLongPathPrefix(L"\\\\?\\"), 0);
+  EXPECT_NE(CompareLongPathPrefix(L"\\\\.\\pipe\\x"), 0);
+  EXPECT_NE(CompareLongPathPrefix(L"C:\\x"), 0);
+  EXPECT_NE(CompareLongPathPrefix(L""), 0);
+
+  const wchar_t* text = L"ab\\cd";
+  EXPECT_EQ(WideStrEnd(text), text + 5);
+  EXPECT_EQ(FindBackslash(text), text + 2);
+  EXPECT_EQ(FindBackslash(L"none"), nullptr);
+  EXPECT_EQ(WideStrNCompare(L"abX", L"abY", 2), 0);
+  EXPECT_LT(WideStrNCompare(L"abX", L"abY", 3), 0);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Output, registry reading and server loading for the shell host.
+#include "host/HostSupport.h"
+
+#include <objbase.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <vector>
+
+namespace vantrel::host {
+
+namespace {
+
+void WriteUtf8(FILE* stream, const wchar_t* format, va_list args) {
+  std::vector<wchar_t> text(512);
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vswprintf(text.data(), text.size(), format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < text.size()) break;
+    if (text.size() > (1u << 22)) return;
+    text.resize(text.size() * 4);
+  }
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return;
+  std::vector<char> utf8(bytes);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, utf8.data(), bytes, nullptr, nullptr);
+  fwrite(utf8.data(), 1, bytes - 1, stream);
+  fflush(stream);
+}
+
+struct KeyOwner {
+  HKEY key = nullptr;
+  ~KeyOwner() {
+    if (key) RegCloseKey(key);
+  }
+};
+
+using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
+
+std::wstring Upper(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(towupper(c));
+  return text;
+}
+
+}  // namespace
+
+void Print(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteUtf8(stdout, format, args);
+  va_end(args);
+}
+
+void PrintError(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteUtf8(stderr, format, args);
+  va_end(args);
+}
+
+std::wstring HResultText(HRESULT hr) {
+  switch (hr) {
+    case S_OK: return L"S_OK";
+    case S_FALSE: return L"S_FALSE";
+    case E_FAIL: return L"E_FAIL";
+    case E_POINTER: return L"E_POINTER";
+    case E_INVALIDARG: return L"E_INVALIDARG";
+    case E_NOINTERFACE: return L"E_NOINTERFACE";
+    case E_OUTOFMEMORY: return L"E_OUTOFMEMORY";
+    case E_NOTIMPL: return L"E_NOTIMPL";
+    case CLASS_E_CLASSNOTAVAILABLE: return L"CLASS_E_CLASSNOTAVAILABLE";
+    case CLASS_E_NOAGGREGATION: return L"CLASS_E_NOAGGREGATION";
+    default: break;
+  }
+  wchar_t text[16];
+  swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+std::wstring GuidText(const GUID& guid) {
+  wchar_t text[64];
+  swprintf(text, 64, L"{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+           static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+           guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+           guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+bool ReadRegistryText(HKEY root, const std::wstring& key, const wchar_t* valueName,
+                      std::wstring& out) {
+  KeyOwner k;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k.key) != ERROR_SUCCESS) return false;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(k.key, valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    return false;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+  std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, L'\0');
+  DWORD got = static_cast<DWORD>((data.size() - 1) * sizeof(wchar_t));
+  if (RegQueryValueExW(k.key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                       &got) != ERROR_SUCCESS)
+    return false;
+  std::wstring text(data.data());
+  if (type == REG_EXPAND_SZ) {
+    DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    if (n > 0) {
+      std::vector<wchar_t> expanded(n + 1);
+      ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n + 1);
+      text = expanded.data();
+    }
+  }
+  out = text;
+  return true;
+}
+
+bool FindInprocServer(const std::wstring& clsidText, InprocServer& out) {
+  const std::wstring key = L"Software\\Classes\\CLSID\\" + clsidText + L"\\InprocServer32";
+  const struct {
+    HKEY root;
+    const wchar_t* name;
+  } hives[] = {{HKEY_CURRENT_USER, L"HKCU"}, {HKEY_LOCAL_MACHINE, L"HKLM"}};
+  for (const auto& hive : hives) {
+    std::wstring path;
+    if (!ReadRegistryText(hive.root, key, nullptr, path)) continue;
+    out.path = path;
+    out.hive = hive.name;
+    out.threadingModel.clear();
+    ReadRegistryText(hive.root, key, L"ThreadingModel", out.threadingModel);
+    return true;
+  }
+  return false;
+}
+
+ServerModules::~ServerModules() {
+  // Whatever UnloadAll left loaded stays loaded until the process ends, as
+  // it would in Explorer.
+}
+
+HRESULT ServerModules::CreateObject(const std::wstring& path, const GUID& clsid, const IID& iid,
+                                    void** object, std::wstring& failedStep) {
+  *object = nullptr;
+  Module& module = modules_[Upper(path)];
+  if (!module.handle) {
+    // COM loads in-process servers with the DLL's own folder searched first
+    // for its dependencies.
+    module.handle = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module.handle) {
+      failedStep = L"LoadLibrary";
+      return HRESULT_FROM_WIN32(GetLastError());
+    }
+  }
+  auto getClassObject = reinterpret_cast<GetClassObjectFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module.handle, "DllGetClassObject")));
+  if (!getClassObject) {
+    failedStep = L"GetProcAddress(DllGetClassObject)";
+    return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  }
+  IClassFactory* factory = nullptr;
+  HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr) || !factory) {
+    failedStep = L"DllGetClassObject";
+    return FAILED(hr) ? hr : E_POINTER;
+  }
+  hr = factory->CreateInstance(nullptr, iid, object);
+  factory->Release();
+  if (FAILED(hr) || !*object) {
+    failedStep = L"IClassFactory::CreateInstance";
+    *object = nullptr;
+    return FAILED(hr) ? hr : E_POINTER;
+  }
+  return S_OK;
+}
+
+bool ServerModules::UnloadAll() {
+  bool all = true;
+  for (auto& entry : modules_) {
+    Module& module = entry.second;
+    if (!module.handle) continue;
+    wchar_t path[MAX_PATH * 4] = {};
+    GetModuleFileNameW(module.handle, path, MAX_PATH * 4);
+    auto canUnload = reinterpret_cast<CanUnloadNowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module.handle, "DllCanUnloadNow")));
+    HRESULT hr = canUnload ? canUnload() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    Print(L"unload %ls %ls\n", path, HResultText(hr).c_str());
+    if (hr == S_OK) {
+      FreeLibrary(module.handle);
+      module.handle = nullptr;
+    } else {
+      all = false;
+    }
+  }
+  return all;
+}
+
+}  // namespace vantrel::host

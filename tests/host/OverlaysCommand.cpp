@@ -1,0 +1,197 @@
+// "ShellHost overlays PATH...": does for the given paths what Explorer does
+// with icon overlays. It reads the overlay identifiers from
+// HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Explorer\
+// ShellIconOverlayIdentifiers in the registry's enumeration order (which is
+// by name, the order Explorer uses and the reason overlay names begin with
+// blanks), takes at most the 15 overlays that Explorer has room for, follows
+// each identifier's class identifier to its InprocServer32, creates the
+// object, asks GetOverlayInfo and GetPriority once, and then IsMemberOf for
+// every path. At the end every object is released and every DLL is asked
+// DllCanUnloadNow.
+//
+// Output (UTF-8), one fact per line:
+//   overlay N "NAME" {CLSID}
+//     server PATH (THREADINGMODEL, HIVE)
+//     icon FILE index I flags F      (or: icon FILE flags F without an index)
+//     priority P
+//   path PATH
+//     member "NAME" icon FILE index I
+//     shown "NAME"                   (the member Explorer draws: lowest
+//                                     priority value, then name order)
+//     no overlay
+//   unload DLLPATH S_OK
+// Failures print "  error STEP RESULT" under the overlay or path concerned.
+// Exit code: 0; 1 when an overlay could not be loaded or asked; 3 when a DLL
+// refused to unload after everything was released.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "host/HostCommand.h"
+#include "host/HostSupport.h"
+
+namespace vantrel::host {
+
+namespace {
+
+constexpr wchar_t kIdentifiersKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
+// Explorer keeps 15 overlay slots; identifiers past them are never asked.
+constexpr size_t kShellOverlaySlots = 15;
+
+struct Overlay {
+  std::wstring name;
+  std::wstring clsidText;
+  IShellIconOverlayIdentifier* object = nullptr;
+  std::wstring iconFile;
+  int iconIndex = 0;
+  DWORD iconFlags = 0;
+  int priority = 0;
+};
+
+std::vector<std::wstring> ReadIdentifierNames() {
+  std::vector<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kIdentifiersKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD length = 256;
+    LONG rc = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_SUCCESS) names.emplace_back(name, length);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+std::wstring IconText(const std::wstring& file, int index, DWORD flags) {
+  std::wstring text = L"icon " + file;
+  if (flags & ISIOI_ICONINDEX) text += L" index " + std::to_wstring(index);
+  return text;
+}
+
+// Attributes as Explorer hands them to IsMemberOf.
+DWORD ShellAttributes(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  DWORD sfgao = SFGAO_FILESYSTEM;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    sfgao |= SFGAO_FOLDER;
+  return sfgao;
+}
+
+bool LoadOverlay(ServerModules& servers, unsigned number, Overlay& overlay) {
+  if (!ReadRegistryText(HKEY_LOCAL_MACHINE, std::wstring(kIdentifiersKey) + L"\\" + overlay.name,
+                        nullptr, overlay.clsidText)) {
+    Print(L"overlay %u \"%ls\"\n  error identifier-key no class identifier\n", number,
+          overlay.name.c_str());
+    return false;
+  }
+  Print(L"overlay %u \"%ls\" %ls\n", number, overlay.name.c_str(), overlay.clsidText.c_str());
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(overlay.clsidText.c_str(), &clsid))) {
+    Print(L"  error CLSIDFromString %ls\n", overlay.clsidText.c_str());
+    return false;
+  }
+  InprocServer server;
+  if (!FindInprocServer(overlay.clsidText, server)) {
+    Print(L"  error InprocServer32 not registered\n");
+    return false;
+  }
+  Print(L"  server %ls (%ls, %ls)\n", server.path.c_str(), server.threadingModel.c_str(),
+        server.hive.c_str());
+  std::wstring failedStep;
+  HRESULT hr = servers.CreateObject(server.path, clsid, IID_IShellIconOverlayIdentifier,
+                                    reinterpret_cast<void**>(&overlay.object), failedStep);
+  if (FAILED(hr)) {
+    Print(L"  error %ls %ls\n", failedStep.c_str(), HResultText(hr).c_str());
+    return false;
+  }
+  // Explorer's buffer for the icon file is MAX_PATH characters.
+  wchar_t iconFile[MAX_PATH] = {};
+  int index = 0;
+  DWORD flags = 0;
+  hr = overlay.object->GetOverlayInfo(iconFile, MAX_PATH, &index, &flags);
+  if (FAILED(hr)) {
+    Print(L"  error GetOverlayInfo %ls\n", HResultText(hr).c_str());
+    return false;
+  }
+  overlay.iconFile = iconFile;
+  overlay.iconIndex = index;
+  overlay.iconFlags = flags;
+  Print(L"  %ls flags %lu\n", IconText(iconFile, index, flags).c_str(),
+        static_cast<unsigned long>(flags));
+  int priority = 0;
+  hr = overlay.object->GetPriority(&priority);
+  if (FAILED(hr)) {
+    Print(L"  error GetPriority %ls\n", HResultText(hr).c_str());
+    return false;
+  }
+  overlay.priority = priority;
+  Print(L"  priority %d\n", priority);
+  return true;
+}
+
+int RunOverlays(const std::vector<std::wstring>& paths) {
+  if (paths.empty()) {
+    PrintError(L"usage: ShellHost overlays PATH...\n");
+    return kExitUsage;
+  }
+  int code = kExitOk;
+  ServerModules servers;
+  std::vector<Overlay> overlays;
+  std::vector<std::wstring> names = ReadIdentifierNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i >= kShellOverlaySlots) {
+      Print(L"overlay %u \"%ls\" skipped: beyond the shell's %u overlay slots\n",
+            static_cast<unsigned>(i + 1), names[i].c_str(),
+            static_cast<unsigned>(kShellOverlaySlots));
+      continue;
+    }
+    Overlay overlay;
+    overlay.name = names[i];
+    if (LoadOverlay(servers, static_cast<unsigned>(i + 1), overlay)) {
+      overlays.push_back(overlay);
+    } else {
+      code = kExitHandlerFailed;
+      if (overlay.object) overlay.object->Release();
+    }
+  }
+
+  for (const std::wstring& path : paths) {
+    Print(L"path %ls\n", path.c_str());
+    const Overlay* shown = nullptr;
+    DWORD attributes = ShellAttributes(path);
+    for (const Overlay& overlay : overlays) {
+      HRESULT hr = overlay.object->IsMemberOf(path.c_str(), attributes);
+      if (hr == S_OK) {
+        Print(L"  member \"%ls\" %ls\n", overlay.name.c_str(),
+              IconText(overlay.iconFile, overlay.iconIndex, overlay.iconFlags).c_str());
+        if (!shown || overlay.priority < shown->priority) shown = &overlay;
+      } else if (hr != S_FALSE) {
+        Print(L"  error IsMemberOf \"%ls\" %ls\n", overlay.name.c_str(), HResultText(hr).c_str());
+        code = kExitHandlerFailed;
+      }
+    }
+    if (shown)
+      Print(L"  shown \"%ls\"\n", shown->name.c_str());
+    else
+      Print(L"  no overlay\n");
+  }
+
+  for (Overlay& overlay : overlays) {
+    overlay.object->Release();
+    overlay.object = nullptr;
+  }
+  if (!servers.UnloadAll() && code == kExitOk) code = kExitDllBusy;
+  return code;
+}
+
+const HostCommand kOverlays(L"overlays", L"PATH...",
+                            L"asks every registered icon overlay about each path", RunOverlays);
+
+}  // namespace
+
+}  // namespace vantrel::host

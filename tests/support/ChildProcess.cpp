@@ -1,0 +1,228 @@
+// Child-process runner. Both output pipes are drained by one polling loop
+// (PeekNamedPipe), so a child that fills one pipe while we wait on the other
+// cannot stall, and a grandchild that keeps a pipe open cannot hold us past
+// the timeout.
+#include "support/ChildProcess.h"
+
+#include <cwctype>
+
+namespace vantrel::test {
+
+namespace {
+
+struct OwnedHandle {
+  HANDLE h = nullptr;
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : h(handle) {}
+  ~OwnedHandle() { Reset(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  void Reset() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (towupper(a[i]) != towupper(b[i])) return false;
+  }
+  return true;
+}
+
+// The current environment with the requested changes, as a block for
+// CreateProcessW (CREATE_UNICODE_ENVIRONMENT).
+std::wstring BuildEnvironment(
+    const std::vector<std::pair<std::wstring, std::optional<std::wstring>>>& changes) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& change : changes) {
+    for (auto it = entries.begin(); it != entries.end();) {
+      // "=C:=C:\..." entries start with '=': their name runs to the second '='.
+      size_t eq = it->find(L'=', 1);
+      if (eq != std::wstring::npos && SameName(it->substr(0, eq), change.first)) {
+        it = entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (change.second) entries.push_back(change.first + L"=" + *change.second);
+  }
+  std::wstring result;
+  for (const auto& e : entries) {
+    result += e;
+    result += L'\0';
+  }
+  result += L'\0';
+  if (entries.empty()) result += L'\0';
+  return result;
+}
+
+// Appends what is waiting in the pipe; false once the pipe is closed at the
+// other end and empty.
+bool DrainAvailable(HANDLE pipe, std::string& into) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    char chunk[4096];
+    DWORD want = available < sizeof chunk ? available : static_cast<DWORD>(sizeof chunk);
+    DWORD got = 0;
+    if (!ReadFile(pipe, chunk, want, &got, nullptr)) return false;
+    into.append(chunk, got);
+  }
+}
+
+}  // namespace
+
+std::wstring CurrentProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring CurrentProgramFolder() {
+  std::wstring path = CurrentProgramPath();
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted += L'"';
+  return quoted;
+}
+
+ChildResult RunChild(const ChildOptions& options) {
+  ChildResult result;
+  const std::wstring program = options.program.empty() ? CurrentProgramPath() : options.program;
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  OwnedHandle outRead, outWrite, errRead, errWrite, inRead, inWrite;
+  if (!CreatePipe(&outRead.h, &outWrite.h, &inherit, 0) ||
+      !CreatePipe(&errRead.h, &errWrite.h, &inherit, 0) ||
+      !CreatePipe(&inRead.h, &inWrite.h, &inherit, 0)) {
+    result.startError = GetLastError();
+    return result;
+  }
+  // Our own ends stay with us.
+  SetHandleInformation(outRead.h, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead.h, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(inWrite.h, HANDLE_FLAG_INHERIT, 0);
+  inWrite.Reset();  // The child reads end-of-file from its standard input.
+
+  std::wstring commandLine = QuoteArgument(program);
+  for (const auto& argument : options.arguments) {
+    commandLine += L' ';
+    commandLine += QuoteArgument(argument);
+  }
+  std::wstring environment = BuildEnvironment(options.environment);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inRead.h;
+  startup.hStdOutput = outWrite.h;
+  startup.hStdError = errWrite.h;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT, &environment[0],
+                      options.workingFolder.empty() ? nullptr : options.workingFolder.c_str(),
+                      &startup, &process)) {
+    result.startError = GetLastError();
+    return result;
+  }
+  result.started = true;
+  OwnedHandle processHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  // Only the child holds the writing ends now, so the pipes report closure
+  // when it (and anything it started) is gone.
+  outWrite.Reset();
+  errWrite.Reset();
+  inRead.Reset();
+
+  const ULONGLONG deadline = GetTickCount64() + options.timeoutMs;
+  bool outOpen = true;
+  bool errOpen = true;
+  bool exited = false;
+  ULONGLONG exitSeen = 0;
+  for (;;) {
+    if (outOpen) outOpen = DrainAvailable(outRead.h, result.out);
+    if (errOpen) errOpen = DrainAvailable(errRead.h, result.err);
+    if (!exited && WaitForSingleObject(processHandle.h, 0) == WAIT_OBJECT_0) {
+      exited = true;
+      exitSeen = GetTickCount64();
+    }
+    if (exited) {
+      // A grandchild may keep the pipes open: give the tail a moment, no more.
+      if ((!outOpen && !errOpen) || GetTickCount64() - exitSeen > 2000) break;
+    } else if (GetTickCount64() >= deadline) {
+      result.timedOut = true;
+      TerminateProcess(processHandle.h, 0xDEAD);
+      WaitForSingleObject(processHandle.h, 5000);
+      exited = true;
+      exitSeen = GetTickCount64();
+      continue;
+    }
+    Sleep(5);
+  }
+  if (outOpen) DrainAvailable(outRead.h, result.out);
+  if (errOpen) DrainAvailable(errRead.h, result.err);
+  GetExitCodeProcess(processHandle.h, &result.exitCode);
+  return result;
+}
+
+ChildResult RunTestInChild(
+    const std::string& fullName,
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment,
+    DWORD timeoutMs) {
+  ChildOptions options;
+  options.arguments.push_back(L"--gtest_filter=" + std::wstring(fullName.begin(), fullName.end()));
+  options.arguments.push_back(L"--gtest_also_run_disabled_tests");
+  // The child's own XML or colour settings would only get in the way.
+  options.environment = std::move(environment);
+  options.environment.emplace_back(L"GTEST_OUTPUT", std::nullopt);
+  options.environment.emplace_back(L"GTEST_COLOR", std::wstring(L"no"));
+  options.timeoutMs = timeoutMs;
+  return RunChild(options);
+}
+
+std::string Describe(const ChildResult& result) {
+  std::string text;
+  if (!result.started) return "child not started, error " + std::to_string(result.startError);
+  text += "exit code " + std::to_string(result.exitCode);
+  if (result.timedOut) text += " (timed out)";
+  text += "\n--- stdout ---\n" + result.out + "\n--- stderr ---\n" + result.err;
+  return text;
+}
+
+}  // namespace vantrel::test

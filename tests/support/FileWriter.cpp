@@ -1,0 +1,134 @@
+// Fixture file helpers over plain Win32 calls, independent of the library
+// code under test.
+#include "support/FileWriter.h"
+
+#include <windows.h>
+
+namespace vantrel::test {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool WriteWhole(const std::wstring& name, const std::string& bytes) {
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+// The host path of a Windows path, through Wine's own converter.
+std::wstring UnixPathOf(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  FARPROC proc = GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name");
+  if (proc == nullptr) return std::wstring();
+  char* unix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(proc))(path.c_str());
+  if (unix == nullptr) return std::wstring();
+  std::wstring result;
+  for (const char* p = unix; *p; ++p) result += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+}
+
+// Starts a host program under Wine. Wine hands back no usable process
+// handle for it, so callers poll for the program's effect.
+bool RunHostCommand(const std::wstring& commandLine) {
+  std::wstring line = commandLine;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+bool WaitForExistence(const std::wstring& path, bool exists) {
+  for (int i = 0; i < 200; ++i) {
+    if (PathExists(path) == exists) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) { return WriteWhole(path, bytes); }
+
+bool WriteStreamBytes(const std::wstring& path, const std::wstring& stream, const std::string& bytes) {
+  if (!PathExists(path)) {
+    HANDLE base = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (base == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(base);
+  }
+  return WriteWhole(path + L":" + stream, bytes);
+}
+
+std::optional<std::string> ReadFileBytes(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+      CloseHandle(file);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(chunk, got);
+  }
+  CloseHandle(file);
+  return content;
+}
+
+std::optional<std::string> ReadStreamBytes(const std::wstring& path, const std::wstring& stream) {
+  return ReadFileBytes(path + L":" + stream);
+}
+
+bool CreateFolders(const std::wstring& path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    // Every prefix that ends before a separator, skipping the drive root and
+    // the leading backslashes of UNC and long-path forms.
+    if (path[i] != L'\\' || i == 0 || path[i - 1] == L':' || path[i - 1] == L'\\' || path[i - 1] == L'?') continue;
+    CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+  }
+  CreateDirectoryW(path.c_str(), nullptr);
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsRunningUnderWine() { return GetProcAddress(GetModuleHandleA("ntdll"), "wine_get_version") != nullptr; }
+
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+  if (!IsRunningUnderWine()) {
+    return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* allow unprivileged create */) != FALSE;
+  }
+  std::wstring unixLink = UnixPathOf(link);
+  std::wstring unixTarget = UnixPathOf(target);
+  if (unixLink.empty() || unixTarget.empty()) return false;
+  if (!RunHostCommand(L"/bin/ln -s -n \"" + unixTarget + L"\" \"" + unixLink + L"\"")) return false;
+  return WaitForExistence(link, true);
+}
+
+bool RemoveFolderLink(const std::wstring& link) {
+  if (!PathExists(link)) return true;
+  if (!IsRunningUnderWine()) return RemoveDirectoryW(link.c_str()) != FALSE;
+  std::wstring unixLink = UnixPathOf(link);
+  if (unixLink.empty()) return false;
+  if (!RunHostCommand(L"/bin/rm -f \"" + unixLink + L"\"")) return false;
+  return WaitForExistence(link, false);
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,45 @@
+// Fixture helpers that put files, alternate data streams and folders with
+// given bytes on disk and read them back, for tests that need real items
+// (sync folders with their identity streams, placeholders with their status
+// streams, files for the handle family). Streams are addressed as
+// "path:stream"; the base file is created first, as NTFS needs it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vantrel::test {
+
+// Writes bytes as the whole content of path, creating or emptying the file.
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+// Writes bytes as the whole content of the stream path:stream, creating the
+// base file (empty) first when it is missing.
+bool WriteStreamBytes(const std::wstring& path, const std::wstring& stream, const std::string& bytes);
+
+// The whole content of a file (or of any "path:stream" name); nullopt when
+// it cannot be opened or read.
+std::optional<std::string> ReadFileBytes(const std::wstring& path);
+std::optional<std::string> ReadStreamBytes(const std::wstring& path, const std::wstring& stream);
+
+// Creates the folder and every missing folder above it. True when the folder
+// exists afterwards.
+bool CreateFolders(const std::wstring& path);
+
+// Whether a file or folder of that name exists.
+bool PathExists(const std::wstring& path);
+
+// True inside Wine (ntdll exports wine_get_version).
+bool IsRunningUnderWine();
+
+// Makes link a folder link to target. Under Wine it is a host symbolic link
+// (made with the host's ln), which Wine shows as DIRECTORY|REPARSE_POINT;
+// on Windows a directory symbolic link. Only ever for folders: Wine's
+// DeleteFileW on a host link to a FILE deletes the target.
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+
+// Removes a folder link made by MakeFolderLink (never its target). Wine
+// cannot remove a host link itself, so the host's rm does it there.
+bool RemoveFolderLink(const std::wstring& link);
+
+}  // namespace vantrel::test

@@ -1,0 +1,280 @@
+// Registry fixture: subtree snapshots taken before a test writes, and put
+// back afterwards by deleting the key and rebuilding it from the snapshot
+// in the same registry view.
+#include "support/RegistrySandbox.h"
+
+#include <cwctype>
+
+namespace vantrel::test {
+
+struct RegistrySandbox::Snapshot {
+  struct Value {
+    std::wstring name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+  };
+  HKEY root = nullptr;
+  std::wstring path;
+  RegistryView view = RegistryView::Native;
+  bool existed = false;
+  std::vector<Value> values;
+  std::vector<std::pair<std::wstring, std::unique_ptr<Snapshot>>> children;
+};
+
+namespace {
+
+REGSAM ViewBits(RegistryView view) { return static_cast<REGSAM>(view); }
+
+struct Key {
+  HKEY h = nullptr;
+  ~Key() {
+    if (h != nullptr) RegCloseKey(h);
+  }
+};
+
+std::wstring Lower(const std::wstring& s) {
+  std::wstring r = s;
+  for (auto& c : r) c = static_cast<wchar_t>(towlower(c));
+  return r;
+}
+
+// Reads a key's values and subkeys, recursively. False when the key exists
+// but cannot be read whole.
+bool Capture(HKEY key, RegistrySandbox::Snapshot& into, RegistryView view) {
+  into.existed = true;
+  DWORD subkeys = 0, maxSubkey = 0, values = 0, maxName = 0, maxData = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxSubkey, nullptr, &values,
+                       &maxName, &maxData, nullptr, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  for (DWORD i = 0; i < values; ++i) {
+    std::wstring name(maxName + 1, L'\0');
+    DWORD nameLength = maxName + 1;
+    RegistrySandbox::Snapshot::Value value;
+    value.data.resize(maxData + 1);
+    DWORD size = maxData + 1;
+    if (RegEnumValueW(key, i, &name[0], &nameLength, nullptr, &value.type, value.data.data(),
+                      &size) != ERROR_SUCCESS) {
+      return false;
+    }
+    name.resize(nameLength);
+    value.name = name;
+    value.data.resize(size);
+    into.values.push_back(std::move(value));
+  }
+  for (DWORD i = 0; i < subkeys; ++i) {
+    std::wstring name(maxSubkey + 1, L'\0');
+    DWORD nameLength = maxSubkey + 1;
+    if (RegEnumKeyExW(key, i, &name[0], &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    name.resize(nameLength);
+    Key child;
+    if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ | ViewBits(view), &child.h) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    auto snapshot = std::make_unique<RegistrySandbox::Snapshot>();
+    if (!Capture(child.h, *snapshot, view)) return false;
+    into.children.emplace_back(name, std::move(snapshot));
+  }
+  return true;
+}
+
+// True when path is key itself or lies below it (names compare without case).
+bool IsInside(const std::wstring& path, const std::wstring& key) {
+  const std::wstring p = Lower(path);
+  const std::wstring k = Lower(key);
+  return p == k || (p.size() > k.size() && p.compare(0, k.size(), k) == 0 && p[k.size()] == L'\\');
+}
+
+void Rebuild(HKEY parent, const std::wstring& name, const RegistrySandbox::Snapshot& snapshot,
+             RegistryView view) {
+  Key key;
+  if (RegCreateKeyExW(parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | ViewBits(view),
+                      nullptr, &key.h, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  for (const auto& value : snapshot.values) {
+    RegSetValueExW(key.h, value.name.c_str(), 0, value.type, value.data.data(),
+                   static_cast<DWORD>(value.data.size()));
+  }
+  for (const auto& child : snapshot.children) Rebuild(key.h, child.first, *child.second, view);
+}
+
+}  // namespace
+
+RegistrySandbox::RegistrySandbox() = default;
+
+RegistrySandbox::~RegistrySandbox() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    const Snapshot& snapshot = **it;
+    DeleteTree(snapshot.root, snapshot.path, snapshot.view);
+    if (snapshot.existed) Rebuild(snapshot.root, snapshot.path, snapshot, snapshot.view);
+  }
+  for (auto it = scratch_.rbegin(); it != scratch_.rend(); ++it) {
+    DeleteTree(HKEY_CURRENT_USER, *it, RegistryView::Native);
+  }
+  // Leave no empty parent behind.
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\VantrelTest");
+}
+
+bool RegistrySandbox::Covered(HKEY root, const std::wstring& subkey, RegistryView view) const {
+  for (const auto& s : saved_) {
+    if (s->root == root && s->view == view && IsInside(subkey, s->path)) return true;
+  }
+  for (const auto& s : scratch_) {
+    if (root == HKEY_CURRENT_USER && IsInside(subkey, s)) return true;
+  }
+  return false;
+}
+
+bool RegistrySandbox::Preserve(HKEY root, const std::wstring& subkey, RegistryView view) {
+  if (Covered(root, subkey, view)) return true;
+  auto snapshot = std::make_unique<Snapshot>();
+  snapshot->root = root;
+  snapshot->path = subkey;
+  snapshot->view = view;
+  Key key;
+  LONG status = RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h);
+  if (status == ERROR_SUCCESS) {
+    if (!Capture(key.h, *snapshot, view)) return false;
+  } else if (status == ERROR_FILE_NOT_FOUND) {
+    // Writing would create the missing parents too: the topmost missing one
+    // is what has to go again.
+    for (size_t cut = 0; (cut = subkey.find(L'\\', cut + 1)) != std::wstring::npos;) {
+      if (!KeyExists(root, subkey.substr(0, cut), view)) {
+        snapshot->path = subkey.substr(0, cut);
+        break;
+      }
+    }
+  } else {
+    return false;
+  }
+  saved_.push_back(std::move(snapshot));
+  return true;
+}
+
+bool RegistrySandbox::PreserveAndDelete(HKEY root, const std::wstring& subkey,
+                                        RegistryView view) {
+  return Preserve(root, subkey, view) && DeleteTree(root, subkey, view);
+}
+
+std::wstring RegistrySandbox::ScratchKey() {
+  std::wstring path = L"Software\\VantrelTest\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(++scratchCount_);
+  DeleteTree(HKEY_CURRENT_USER, path, RegistryView::Native);
+  Key key;
+  RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h,
+                  nullptr);
+  scratch_.push_back(path);
+  return path;
+}
+
+bool RegistrySandbox::SetValue(HKEY root, const std::wstring& subkey, const wchar_t* name,
+                               DWORD type, const void* data, DWORD size, RegistryView view) {
+  if (!Preserve(root, subkey, view)) return false;
+  Key key;
+  if (RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | ViewBits(view),
+                      nullptr, &key.h, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  return RegSetValueExW(key.h, name, 0, type, static_cast<const BYTE*>(data), size) ==
+         ERROR_SUCCESS;
+}
+
+bool RegistrySandbox::SetDword(HKEY root, const std::wstring& subkey, const wchar_t* name,
+                               DWORD value, RegistryView view) {
+  return SetValue(root, subkey, name, REG_DWORD, &value, sizeof value, view);
+}
+
+bool RegistrySandbox::SetQword(HKEY root, const std::wstring& subkey, const wchar_t* name,
+                               uint64_t value, RegistryView view) {
+  return SetValue(root, subkey, name, REG_QWORD, &value, sizeof value, view);
+}
+
+bool RegistrySandbox::SetString(HKEY root, const std::wstring& subkey, const wchar_t* name,
+                                const std::wstring& value, RegistryView view) {
+  return SetValue(root, subkey, name, REG_SZ, value.c_str(),
+                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), view);
+}
+
+bool RegistrySandbox::DeleteValue(HKEY root, const std::wstring& subkey, const wchar_t* name,
+                                  RegistryView view) {
+  if (!Preserve(root, subkey, view)) return false;
+  Key key;
+  LONG status = RegOpenKeyExW(root, subkey.c_str(), 0, KEY_SET_VALUE | ViewBits(view), &key.h);
+  if (status == ERROR_FILE_NOT_FOUND) return true;
+  if (status != ERROR_SUCCESS) return false;
+  status = RegDeleteValueW(key.h, name);
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+bool RegistrySandbox::DeleteKey(HKEY root, const std::wstring& subkey, RegistryView view) {
+  return PreserveAndDelete(root, subkey, view);
+}
+
+bool RegistrySandbox::KeyExists(HKEY root, const std::wstring& subkey, RegistryView view) {
+  Key key;
+  return RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) ==
+         ERROR_SUCCESS;
+}
+
+std::optional<DWORD> RegistrySandbox::GetDword(HKEY root, const std::wstring& subkey,
+                                               const wchar_t* name, RegistryView view) {
+  Key key;
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD type = 0, data = 0, size = sizeof data;
+  if (RegQueryValueExW(key.h, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof data) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+std::optional<std::wstring> RegistrySandbox::GetString(HKEY root, const std::wstring& subkey,
+                                                       const wchar_t* name, RegistryView view) {
+  Key key;
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key.h, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    return std::nullopt;
+  }
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key.h, name, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(wcsnlen(text.c_str(), size / sizeof(wchar_t)));
+  return text;
+}
+
+bool RegistrySandbox::DeleteTree(HKEY root, const std::wstring& subkey, RegistryView view) {
+  {
+    Key key;
+    LONG status = RegOpenKeyExW(root, subkey.c_str(), 0, KEY_ALL_ACCESS | ViewBits(view), &key.h);
+    if (status == ERROR_FILE_NOT_FOUND) return true;
+    if (status != ERROR_SUCCESS) return false;
+    // Subkeys first, one by one, so that each is opened in the same view.
+    for (;;) {
+      wchar_t name[256];
+      DWORD length = 256;
+      if (RegEnumKeyExW(key.h, 0, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      if (!DeleteTree(root, subkey + L"\\" + name, view)) return false;
+    }
+  }
+  LONG status = RegDeleteKeyExW(root, subkey.c_str(), ViewBits(view), 0);
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace vantrel::test

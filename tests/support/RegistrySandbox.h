@@ -1,0 +1,85 @@
+// Registry fixture. A test names the keys it is going to touch (under
+// HKCU or HKLM, in the native, 64-bit or 32-bit view); the sandbox saves
+// each key's whole subtree first and puts it back as it was when it goes
+// away: values and subkeys the test added are removed, changed ones are
+// restored, and a key that did not exist is deleted. It also hands out
+// throwaway keys of its own that are deleted afterwards.
+//
+// Tests that use it write the real registry of the test prefix: mark them
+// `// test-lock: registry` so that they do not race each other.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+// Registry views, as the REGSAM bits that select them.
+enum class RegistryView : REGSAM {
+  Native = 0,
+  View64 = KEY_WOW64_64KEY,
+  View32 = KEY_WOW64_32KEY,
+};
+
+class RegistrySandbox {
+ public:
+  RegistrySandbox();
+  ~RegistrySandbox();  // Restores everything preserved, newest first.
+  RegistrySandbox(const RegistrySandbox&) = delete;
+  RegistrySandbox& operator=(const RegistrySandbox&) = delete;
+
+  // Saves root\subkey (whole subtree, or its absence) for restoring.
+  // Preserving a key again, or a key inside one already preserved, does
+  // nothing more.
+  bool Preserve(HKEY root, const std::wstring& subkey, RegistryView view = RegistryView::Native);
+  // Preserve, then delete the key, so that the test starts without it.
+  bool PreserveAndDelete(HKEY root, const std::wstring& subkey,
+                         RegistryView view = RegistryView::Native);
+
+  // A fresh, empty key "Software\VantrelTest\<pid>-<n>" under HKCU (in its
+  // single view), deleted with its contents by the destructor.
+  std::wstring ScratchKey();
+
+  // Writers; each preserves the key first when it lies outside everything
+  // already preserved. True on success.
+  bool SetDword(HKEY root, const std::wstring& subkey, const wchar_t* name, DWORD value,
+                RegistryView view = RegistryView::Native);
+  bool SetQword(HKEY root, const std::wstring& subkey, const wchar_t* name, uint64_t value,
+                RegistryView view = RegistryView::Native);
+  bool SetString(HKEY root, const std::wstring& subkey, const wchar_t* name,
+                 const std::wstring& value, RegistryView view = RegistryView::Native);
+  bool SetValue(HKEY root, const std::wstring& subkey, const wchar_t* name, DWORD type,
+                const void* data, DWORD size, RegistryView view = RegistryView::Native);
+  bool DeleteValue(HKEY root, const std::wstring& subkey, const wchar_t* name,
+                   RegistryView view = RegistryView::Native);
+  bool DeleteKey(HKEY root, const std::wstring& subkey, RegistryView view = RegistryView::Native);
+
+  // Readers, usable without preserving anything.
+  static bool KeyExists(HKEY root, const std::wstring& subkey,
+                        RegistryView view = RegistryView::Native);
+  static std::optional<DWORD> GetDword(HKEY root, const std::wstring& subkey,
+                                       const wchar_t* name,
+                                       RegistryView view = RegistryView::Native);
+  static std::optional<std::wstring> GetString(HKEY root, const std::wstring& subkey,
+                                               const wchar_t* name,
+                                               RegistryView view = RegistryView::Native);
+  // Deletes a key with all its subkeys and values in one view; true when the
+  // key is gone afterwards (also when it never existed).
+  static bool DeleteTree(HKEY root, const std::wstring& subkey, RegistryView view);
+
+  struct Snapshot;
+
+ private:
+  bool Covered(HKEY root, const std::wstring& subkey, RegistryView view) const;
+
+  std::vector<std::unique_ptr<Snapshot>> saved_;
+  std::vector<std::wstring> scratch_;
+  unsigned scratchCount_ = 0;
+};
+
+}  // namespace vantrel::test
