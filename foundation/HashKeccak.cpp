@@ -118,6 +118,7 @@ constexpr unsigned PiTarget(unsigned lane) {
   return lane / 5 + 5 * ((2 * (lane % 5) + 3 * (lane / 5)) % 5);
 }
 
+
 // One round of theta, rho, pi, chi and iota on the interleaved state.
 inline __attribute__((always_inline)) void KeccakRound(uint32_t* a, const InterleavedLane& rc) {
   uint32_t c[10];

@@ -35,6 +35,8 @@ constexpr uint64_t kMaxFixedLimit = 0x7FFFFFFF;
 // Pad runs are written from a block of this size at a time, so a width as
 // large as the sink's limit needs no buffer of its own.
 constexpr int kPadBlock = 256;
+// The string forms try a stack buffer of this many characters first.
+constexpr size_t kStackTextSize = 512;
 // %B shows at most this many bytes of a vector.
 constexpr size_t kMaxBytesShown = 1024;
 
@@ -97,6 +99,16 @@ void GrowWideWriteNarrow(FormatSink& sink, const char* text, int n) {
   for (int i = 0; i < n; ++i) {
     out[i] = static_cast<wchar_t>(static_cast<int>(static_cast<signed char>(text[i])));
   }
+}
+
+// The growing wide sink's widening onto a fixed buffer (the stack pass of
+// FormatToStdWString).
+void GrowWideWriteNarrowFixed(FormatSink& sink, const char* text, int n) {
+  wchar_t* out = sink.wideCursor;
+  for (int i = 0; i < n; ++i) {
+    out[i] = static_cast<wchar_t>(static_cast<int>(static_cast<signed char>(text[i])));
+  }
+  sink.wideCursor += n;
 }
 
 void GrowWideWriteWide(FormatSink& sink, const wchar_t* text, int n) {
@@ -650,11 +662,30 @@ void GrowBuffer::AppendFormat(const char* format, ...) {
   va_end(ap);
 }
 
+// The string forms give what the allocating forms would give, NUL cut
+// included. Most texts are short: they are formatted on the stack first
+// and only a text that fills that buffer is formatted again on the heap.
 std::string FormatToStdStringV(const char* format, va_list args) {
+  char text[kStackTextSize];
+  FormatSink sink = FixedNarrowSink(text, sizeof text);
+  va_list ap;
+  va_copy(ap, args);
+  FormatCore(sink, format, &ap);
+  va_end(ap);
+  if (sink.count < sizeof text) return std::string(text, strnlen(text, sink.count));
   return AdoptNarrowString(FormatAllocA(format, args));
 }
 
 std::wstring FormatToStdWStringV(const wchar_t* format, va_list args) {
+  wchar_t text[kStackTextSize];
+  FormatSink sink = FixedWideSink(text, kStackTextSize);
+  // Narrow text widened the way the growing wide sink widens it.
+  sink.writeNarrow = GrowWideWriteNarrowFixed;
+  va_list ap;
+  va_copy(ap, args);
+  FormatCore(sink, format, &ap);
+  va_end(ap);
+  if (sink.count < kStackTextSize) return std::wstring(text, wcsnlen(text, sink.count));
   return AdoptWideString(FormatAllocW(format, args));
 }
 

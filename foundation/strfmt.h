@@ -31,6 +31,7 @@
 #include "foundation/Strings.h"
 
 class BencEntity;
+struct ByteBuffer;
 
 // ---------------------------------------------------------------------------
 // Output record
@@ -194,6 +195,18 @@ void WriteDouble(FormatSink& sink, double value, int width, int precision, unsig
 // %D: the dump of a dictionary, "invalid" for any other value, nothing for a
 // null pointer.
 void WriteBencDump(FormatSink& sink, const BencEntity* value, unsigned flags);
+
+// The readable dump of a bencode value, e.g.
+//   { "action": 7, "files": [ "a" ], "last": 1 }
+// Strings are quoted with JSON-like escapes; the string values of a few
+// keys show as hex ("hash", "owner", ...) or masked ("secret": ***).
+// Containers nested deeper than kBencMaxDepth (BencEntity.h) show as "...".
+std::string FormatBencValue(const BencEntity& value);
+// displayMode: 0 quoted text, 1 quoted hex, 2 "***"; reaches only a string
+// value itself, never the items of a container.
+void PrintBencValue(ByteBuffer& out, const BencEntity& value, int displayMode);
+void AppendJsonString(ByteBuffer& out, const char* bytes, size_t n);
+void AppendHexQuoted(ByteBuffer& out, const char* bytes, size_t n);
 
 // Units of %Z / %z. Each DLL decides their texts: ShellMenuExt takes them
 // from its UI string table (ids below), ShellOverlayExt and the test

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "foundation/Assert.h"
+#include "foundation/BencEntity.h"
 #include "foundation/strfmt.h"
 
 namespace {
@@ -388,8 +389,190 @@ void WriteDouble(FormatSink& sink, double x, int width, int precision, unsigned 
 
 // ---- bencode dump ---------------------------------------------------------
 
+namespace {
+
+// How the dump shows the string value of a dictionary key: searched in this
+// order, the first equal name wins; other keys show quoted escaped text.
+enum DisplayMode : int { DisplayText = 0, DisplayHex = 1, DisplayMasked = 2 };
+
+struct KeyDisplayRow {
+  DisplayMode mode;
+  const char* const* names;
+};
+const char* const kHexKeys[] = {"share", "peer", "tree_hash", "pieces_hash",      "hash", "pk",
+                                "p",     "sig",  "owner",     "have_pieces_hash", nullptr};
+const char* const kMaskedKeys[] = {"secret", nullptr};
+const KeyDisplayRow kBencKeyDisplayModes[] = {{DisplayHex, kHexKeys},
+                                              {DisplayMasked, kMaskedKeys}};
+
+int DisplayModeOfKey(const ByteBuffer& key) {
+  // A key's name is its bytes up to its first NUL.
+  const size_t length = key.data != nullptr ? strnlen(key.data, key.length) : 0;
+  for (const KeyDisplayRow& row : kBencKeyDisplayModes) {
+    for (const char* const* name = row.names; *name != nullptr; ++name) {
+      if (strlen(*name) == length && memcmp(*name, key.data, length) == 0) return row.mode;
+    }
+  }
+  return DisplayText;
+}
+
+// Every byte goes through ByteBuffer::AppendBytes, which copies a borrowed
+// block before writing to it.
+void AppendText(ByteBuffer& out, const char* text) { out.AppendBytes(text, strlen(text)); }
+void AppendChar(ByteBuffer& out, char c) { out.AppendBytes(&c, 1); }
+
+void AppendFormatted(ByteBuffer& out, const char* format, int value) {
+  char text[32];
+  const int n = FormatToBufferA(text, sizeof text, format, value);
+  out.AppendBytes(text, static_cast<size_t>(n));
+}
+
+bool IsContainer(BencType type) {
+  return type == BencType::List || type == BencType::GeneratedList || type == BencType::Dict;
+}
+
+// Containers deeper than this print as "..." (the reader accepts no
+// deeper values; built ones may be): the stack stays bounded.
+void PrintAtDepth(ByteBuffer& out, const BencEntity& value, int mode, size_t depth) {
+  const BencType type = value.GetType();
+  if (IsContainer(type) && depth > kBencMaxDepth) {
+    AppendText(out, "...");
+    return;
+  }
+  switch (type) {
+    case BencType::Int:
+    case BencType::Int64: {
+      char text[64];
+      const int n = FormatToBufferA(text, sizeof text, "%Ld", static_cast<long long>(value.GetInt64()));
+      out.AppendBytes(text, static_cast<size_t>(n));
+      return;
+    }
+    case BencType::String: {
+      const ByteBuffer* bytes = value.GetStringBuffer();
+      const char* data = bytes != nullptr ? bytes->data : nullptr;
+      const size_t length = bytes != nullptr ? bytes->length : 0;
+      if (mode == DisplayHex) {
+        AppendHexQuoted(out, data, length);
+      } else if (mode == DisplayMasked) {
+        AppendText(out, "***");
+      } else {
+        AppendJsonString(out, data, length);
+      }
+      return;
+    }
+    case BencType::List:
+    case BencType::GeneratedList: {
+      AppendText(out, "[ ");
+      const uint64_t count = value.GetListCount();
+      for (uint64_t i = 0; i < count; ++i) {
+        if (i != 0) AppendText(out, ", ");
+        const BencEntity* item = value.GetListItem(i);
+        if (item != nullptr) PrintAtDepth(out, *item, DisplayText, depth + 1);
+      }
+      AppendText(out, " ]");
+      return;
+    }
+    case BencType::Dict: {
+      AppendText(out, "{ ");
+      const BencDict* dict = value.GetDict();
+      if (dict != nullptr) {
+        bool first = true;
+        for (const auto& entry : dict->entries) {
+          if (!first) AppendText(out, ", ");
+          first = false;
+          AppendJsonString(out, entry.first.data, entry.first.length);
+          AppendText(out, ": ");
+          PrintAtDepth(out, entry.second, DisplayModeOfKey(entry.first), depth + 1);
+        }
+      }
+      AppendText(out, " }");
+      return;
+    }
+    case BencType::Bool:
+      AppendText(out, value.GetBool() ? "true" : "false");
+      return;
+    default:
+      return;  // empty, unused and integer-as-text values print nothing
+  }
+}
+
+}  // namespace
+
+void AppendJsonString(ByteBuffer& out, const char* bytes, size_t n) {
+  // A dump into a borrowed buffer has always written its escapes in octal.
+  const bool octal = out.borrowed;
+  AppendChar(out, '"');
+  if (bytes != nullptr) {
+    size_t i = 0;
+    while (i < n) {
+      size_t run = i;
+      while (run < n) {
+        const unsigned char c = static_cast<unsigned char>(bytes[run]);
+        if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') break;
+        ++run;
+      }
+      if (run > i) {
+        out.AppendBytes(bytes + i, run - i);
+        i = run;
+        continue;
+      }
+      const unsigned char c = static_cast<unsigned char>(bytes[i++]);
+      char escape[2] = {'\\', 0};
+      switch (c) {
+        case 0x08: escape[1] = 'b'; break;
+        case 0x09: escape[1] = 't'; break;
+        case 0x0A: escape[1] = 'n'; break;
+        case 0x0C: escape[1] = 'f'; break;
+        case 0x0D: escape[1] = 'r'; break;
+        case '"': escape[1] = '"'; break;
+        case '\\': escape[1] = '\\'; break;
+        default: break;
+      }
+      if (escape[1] != 0) {
+        out.AppendBytes(escape, 2);
+      } else {
+        // The byte as a signed char widened to int, as the dump has always
+        // shown it: 0x80..0xFF come out as u00ffffff80..u00ffffffff.
+        AppendChar(out, '\\');
+        AppendFormatted(out, octal ? "u0%03o" : "u00%02x", static_cast<signed char>(c));
+      }
+    }
+  }
+  AppendChar(out, '"');
+}
+
+void AppendHexQuoted(ByteBuffer& out, const char* bytes, size_t n) {
+  AppendChar(out, '"');
+  if (bytes != nullptr) {
+    for (size_t i = 0; i < n; ++i) {
+      // Signed char widened to int, no leading zeros: 0x05 is "5", 0xAB
+      // "FFFFFFAB" (the form readers of these dumps know).
+      AppendFormatted(out, "%X", static_cast<signed char>(bytes[i]));
+    }
+  }
+  AppendChar(out, '"');
+}
+
+void PrintBencValue(ByteBuffer& out, const BencEntity& value, int displayMode) {
+  PrintAtDepth(out, value, displayMode, 1);
+}
+
+std::string FormatBencValue(const BencEntity& value) {
+  ByteBuffer buffer;
+  buffer.Reserve(4096);
+  PrintBencValue(buffer, value, DisplayText);
+  return AdoptNarrowString(buffer.Detach());
+}
+
 void WriteBencDump(FormatSink& sink, const BencEntity* value, unsigned flags) {
-  (void)sink;
-  (void)value;
-  (void)flags;
+  if (value == nullptr) return;
+  if (value->GetType() != BencType::Dict) {
+    constexpr char kInvalid[] = "invalid";
+    WriteText(sink, kInvalid, ClipToRoom(sink, sizeof kInvalid - 1), sizeof kInvalid - 1,
+              flags | FlagUpper);
+    return;
+  }
+  const std::string text = FormatBencValue(*value);
+  const int n = ClipToRoom(sink, text.size());
+  WriteText(sink, text.data(), n, n, flags | FlagUpper);
 }

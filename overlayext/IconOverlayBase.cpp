@@ -10,12 +10,12 @@
 
 #include "foundation/LogFile.h"
 #include "foundation/Strings.h"
-#include "foundation/com/ComServer.h"
+#include "foundation/com/Module.h"
 #include "overlayext/OverlayRules.h"
 
-RefCounter::RefCounter() : refCount(0) { AddDllObject(); }
+RefCounter::RefCounter() : refCount(0) {}
 
-RefCounter::~RefCounter() { RemoveDllObject(); }
+RefCounter::~RefCounter() = default;
 
 IconOverlayBase::IconOverlayBase(int icon, int type) : iconIndex(icon), expectedType(type) {}
 

@@ -8,11 +8,14 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "foundation/com/ObjectCount.h"
+
 // Counts an overlay object in the DLL's object count for its whole life
-// (as RefCountedObject does for every other object of the DLLs) and holds
-// its COM reference count. The count is plain: the classes are registered
-// as "Apartment", so each object is called on one thread only.
-class RefCounter {
+// (through RefCountedObject, as every other object of the DLLs is counted)
+// and holds its COM reference count. The reference count is plain: the
+// classes are registered as "Apartment", so each object is called on the
+// thread that made it.
+class RefCounter : private RefCountedObject {
  protected:
   RefCounter();
   ~RefCounter();

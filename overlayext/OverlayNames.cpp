@@ -3,7 +3,7 @@
 // the key that contains it.
 #include "overlayext/OverlayNames.h"
 
-#include "foundation/com/ComServer.h"
+#include "foundation/com/ClassId.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "foundation/com/ComServer.h"
+#include "foundation/com/ClassId.h"
 #include "foundation/com/Registration.h"
 #include "foundation/strfmt.h"
 #include "overlayext/OverlayNames.h"
@@ -18,19 +18,19 @@ constexpr wchar_t kClassKey[] = L"CLSID\\%s";
 constexpr wchar_t kServerKey[] = L"CLSID\\%s\\InprocServer32";
 
 struct OverlayClass {
-  unsigned clsidIndex;
+  ClsidIndex clsidIndex;
   const OverlayIdentifier* identifier;
 };
 const OverlayClass kOverlayClasses[] = {
-    {2, &ReadWriteOverlayIdentifier},
-    {3, &ReadOnlyOverlayIdentifier},
-    {4, &DoneOverlayIdentifier},
+    {kClsidIndexRWFolderOverlay, &ReadWriteOverlayIdentifier},
+    {kClsidIndexROFolderOverlay, &ReadOnlyOverlayIdentifier},
+    {kClsidIndexDoneOverlay, &DoneOverlayIdentifier},
 };
 
 std::vector<RegistryRow> BuildRows(const std::wstring& dllPath) {
   std::vector<RegistryRow> rows;
   for (const OverlayClass& overlay : kOverlayClasses) {
-    const std::wstring& clsid = ClsidStrings[overlay.clsidIndex];
+    const std::wstring clsid = ClsidStrings[overlay.clsidIndex];
     rows.push_back({HKEY_LOCAL_MACHINE, ClassesPrefix + kClassKey, L"", REG_SZ, clsid,
                     overlay.identifier->name});
     rows.push_back({HKEY_LOCAL_MACHINE, ClassesPrefix + kServerKey, L"", REG_SZ, clsid, dllPath});
@@ -53,7 +53,9 @@ const RegistryRow* GetRegistryTable() {
 
 bool UninstallRegistration() {
   for (const OverlayClass& overlay : kOverlayClasses) {
-    const wchar_t* clsid = ClsidStrings[overlay.clsidIndex].c_str();
+    const wchar_t* clsid = ClsidStrings[overlay.clsidIndex];
+    // Results are not examined: keys that are missing or cannot be deleted
+    // are passed over, so an uninstall always succeeds.
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, overlay.identifier->key.c_str());
     // The server subkey goes first: RegDeleteKeyW removes only keys
     // without subkeys.

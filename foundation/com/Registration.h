@@ -24,6 +24,14 @@
 //     SHChangeNotify(SHCNE_ASSOCCHANGED) and true. Called by DllInstall for
 //     an uninstall and by InstallRegistration before every install.
 //
+// The exports DllInstall, DllRegisterServer and DllUnregisterServer live in
+// the same unit as GetRegisteredDllPath, which every table calls for its
+// InprocServer32 rows: that call is what brings them out of the static
+// library into the DLL (an x86 link does not pull an export that only the
+// .def file names). A DLL whose table did not call it would have to refer
+// to DllInstall itself. This seam is independent of the class table and
+// log name that a DLL gives the COM frame (foundation/com/Module.h).
+//
 // A process that only registers a DLL never creates the log object, so
 // nothing here logs.
 #pragma once

@@ -68,6 +68,11 @@ int32_t FindLanguage(int32_t code);
 int32_t ParseLanguageCode(const char* text);
 // The override step of LoadLanguage alone.
 void ApplyHostLanguageOverride();
+// The host executable's path (GetModuleFileNameW(NULL), at most MAX_PATH
+// units) followed by ".lang.txt": the override file; and followed by
+// ".log": its report.
+std::wstring HostLanguageOverridePath();
+std::wstring HostLanguageReportPath();
 
 // A member decoded to UTF-16 (after a byte-order mark, if any), in a block
 // that the caller frees with free. A missing member gives an empty text;

@@ -95,6 +95,11 @@ int ZCALLBACK MemoryZipError(voidpf, voidpf stream) {
   return static_cast<int>(AsStream(stream)->error);
 }
 
+std::wstring ZipMemberName(const char* buffer, uLong bufferSize, uLong nameLength) {
+  const size_t stored = nameLength < bufferSize ? nameLength : bufferSize;
+  return Utf8ToWide(std::string(buffer, StrNLen(buffer, stored)));
+}
+
 zlib_filefunc_def MemoryZipFunctions() {
   zlib_filefunc_def functions;
   functions.zopen_file = MemoryZipOpen;
@@ -149,10 +154,7 @@ void ZipArchive::Open(std::shared_ptr<ResourceData> block) {
     if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
       continue;
     }
-    // minizip terminates the name only when it is shorter than the buffer:
-    // a name of 260 bytes or more is taken by its length, cut to the buffer.
-    const size_t stored = info.size_filename < kNameBufferSize ? info.size_filename : kNameBufferSize;
-    names.push_back(Utf8ToWide(std::string(name, StrNLen(name, stored))));
+    names.push_back(ZipMemberName(name, sizeof name, info.size_filename));
   } while (unzGoToNextFile(zip) == UNZ_OK);
 }
 

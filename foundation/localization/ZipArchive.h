@@ -40,6 +40,13 @@ int ZCALLBACK MemoryZipError(voidpf opaque, voidpf stream);
 // The callback table handed to unzOpen2, with a null opaque pointer.
 zlib_filefunc_def MemoryZipFunctions();
 
+// The member name that unzGetCurrentFileInfo left in a buffer of
+// bufferSize bytes for a name of nameLength bytes (its size_filename).
+// minizip terminates the name only when it is shorter than the buffer, so
+// the name is taken by its length, cut to the buffer, and ends early only
+// at a NUL inside it. The bytes are UTF-8.
+std::wstring ZipMemberName(const char* buffer, uLong bufferSize, uLong nameLength);
+
 // Results of ZipArchive::Open and ZipArchive::ReadEntry. Open stores the
 // block's own non-zero status (DataStatus) instead when it is not loaded.
 enum ZipResult : uint32_t {

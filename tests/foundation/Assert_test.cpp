@@ -44,7 +44,7 @@ TEST(ReportAssertFailure, WritesTheReportAndStopsTheProcess) {
   ChildResult child = RunTestInChild("AssertChild.DISABLED_ReportThenContinue");
   ASSERT_TRUE(child.started) << Describe(child);
   EXPECT_FALSE(child.timedOut) << Describe(child);
-  EXPECT_EQ(child.err, "\nassert failed strfmt:1234 (33882121)\n") << Describe(child);
+  EXPECT_EQ(child.rawErr, "\nassert failed strfmt:1234 (33882121)\n") << Describe(child);
   EXPECT_NE(child.out.find("before report"), std::string::npos) << Describe(child);
   EXPECT_EQ(child.out.find("after report"), std::string::npos) << Describe(child);
   // The test framework never got to finish the test.
@@ -84,6 +84,22 @@ TEST(ChildProcess, TerminatesAChildThatOutlivesItsTimeout) {
   ASSERT_TRUE(child.started) << Describe(child);
   EXPECT_TRUE(child.timedOut) << Describe(child);
   EXPECT_LT(GetTickCount64() - start, 20000u);
+}
+
+TEST(ChildProcess, ThroughTheHostKeepsExitCodeOutputAndVariables) {
+  if (!vantrel::test::RunningUnderWine()) GTEST_SKIP() << "only Wine has a host side";
+  vantrel::test::ChildOptions options;
+  options.throughHost = true;
+  options.environment = {{L"VANTREL_CHILD_PROBE", std::wstring(L"host side")}};
+  ChildResult echo = RunTestInChild("AssertChild.DISABLED_EchoEnvironment", options);
+  ASSERT_TRUE(echo.started) << Describe(echo);
+  EXPECT_EQ(echo.exitCode, 0u) << Describe(echo);
+  EXPECT_NE(echo.out.find("probe=[host side]"), std::string::npos) << Describe(echo);
+  EXPECT_EQ(echo.err, "to stderr\n") << Describe(echo);
+
+  ChildResult report = RunTestInChild("AssertChild.DISABLED_ReportThenContinue", options);
+  EXPECT_EQ(report.rawErr, "\nassert failed strfmt:1234 (33882121)\n") << Describe(report);
+  EXPECT_EQ(report.exitCode, 3u) << Describe(report);  // What the report ends the process with.
 }
 
 TEST(ChildProcess, QuotesArgumentsTheWayTheRuntimeSplitsThem) {

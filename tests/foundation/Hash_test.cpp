@@ -18,6 +18,36 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/RegistrySandbox.h"
+#include "support/TempFolder.h"
+
+namespace vantrel::test {
+
+// Runs one disabled test of this program in a copy of it for which Wine
+// switches bcrypt.dll off. Wine reads a child's WINEDLLOVERRIDES from the
+// Unix environment, not from the block that CreateProcessW hands over, so
+// the override goes to the registry instead, under AppDefaults for the
+// copy's own name, which leaves every other program of the prefix alone.
+ChildResult RunTestWithoutBcrypt(const std::string& fullName) {
+  TempFolder folder;
+  const std::wstring name = L"NoBcrypt" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  const std::wstring copy = folder / name;
+  ChildResult failed;
+  if (!CopyFileW(CurrentProgramPath().c_str(), copy.c_str(), FALSE)) return failed;
+  RegistrySandbox registry;
+  const std::wstring appKey = L"Software\\Wine\\AppDefaults\\" + name;
+  if (!registry.Preserve(HKEY_CURRENT_USER, appKey) ||
+      !registry.SetString(HKEY_CURRENT_USER, appKey + L"\\DllOverrides", L"bcrypt", L"")) {
+    return failed;
+  }
+  ChildOptions options;
+  options.program = copy;
+  options.arguments = {L"--gtest_filter=" + std::wstring(fullName.begin(), fullName.end()),
+                       L"--gtest_also_run_disabled_tests"};
+  return RunChild(options);
+}
+
+}  // namespace vantrel::test
 
 namespace {
 
@@ -231,8 +261,8 @@ TEST(Sha2, CryptoApiPathHashesOneMessage) {
   EXPECT_TRUE(sha2->Finish().empty());
 }
 
-// Runs in a child process whose BCrypt is switched off (WINEDLLOVERRIDES),
-// which under Wine takes the CryptoAPI's provider away as well.
+// Runs in a child process whose BCrypt is switched off, which under Wine
+// takes the CryptoAPI's provider away as well.
 TEST(HashNoProvider, DISABLED_Child) {
   Sha1 sha1;
   EXPECT_TRUE(sha1.Finish().empty()) << "no provider, no message";
@@ -248,14 +278,15 @@ TEST(HashNoProvider, DISABLED_Child) {
   HashTestHooks::SetBcryptDisabled(true);
   Sha2 fallback;
   HashTestHooks::SetBcryptDisabled(false);
+  fallback.Update("abc", 3);
   EXPECT_TRUE(fallback.Finish().empty());
 }
 
 // A hash without a provider reports failure (an empty vector) instead of
 // handing out 20 stale bytes as the digest.
 TEST(HashNoProvider, FinishAnswersEmpty) {
-  if (!RunningUnderWine()) GTEST_SKIP() << "needs Wine's DLL overrides to remove the provider";
-  const auto result = vantrel::test::RunTestInChild("HashNoProvider.DISABLED_Child", {{L"WINEDLLOVERRIDES", L"bcrypt=d"}});
+  if (!RunningUnderWine()) GTEST_SKIP() << "needs a Wine DLL override to remove the provider";
+  const auto result = vantrel::test::RunTestWithoutBcrypt("HashNoProvider.DISABLED_Child");
   EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0) << vantrel::test::Describe(result);
 }
 

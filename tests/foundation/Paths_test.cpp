@@ -406,7 +406,7 @@ TEST(CreateParentDirectories, OverlongPathFailsTheConsistencyCheck) {
   EXPECT_FALSE(child.timedOut) << vantrel::test::Describe(child);
   EXPECT_NE(child.out.find("length 2148007935"), std::string::npos)
       << vantrel::test::Describe(child);
-  EXPECT_EQ(child.err, "\nassert failed utilexternal:317 (33882121)\n")
+  EXPECT_EQ(child.rawErr, "\nassert failed utilexternal:317 (33882121)\n")
       << vantrel::test::Describe(child);
   EXPECT_EQ(child.out.find("returned"), std::string::npos) << vantrel::test::Describe(child);
   EXPECT_EQ(child.out.find("[       OK ]"), std::string::npos) << vantrel::test::Describe(child);

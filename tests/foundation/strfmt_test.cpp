@@ -402,6 +402,37 @@ TEST(FormatAlloc, StopsAtTheLimitOfOneMebicharacter) {
   EXPECT_EQ(narrow.back(), 'y');
 }
 
+// The string forms give exactly what the allocating forms give, short or
+// long: cut at the first NUL, narrow bytes sign-extended on the wide form.
+TEST(FormatAlloc, StringFormsMatchTheAllocatingFormsAtEveryLength) {
+  auto allocW = [](const wchar_t* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::wstring text = AdoptWideString(FormatAllocW(format, ap));
+    va_end(ap);
+    return text;
+  };
+  auto allocA = [](const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = AdoptNarrowString(FormatAllocA(format, ap));
+    va_end(ap);
+    return text;
+  };
+  for (int pad : {0, 1, 509, 510, 511, 512, 513, 5000}) {
+    const std::wstring wide = FormatToStdWString(L"%S%*s|", "é", pad, L"");
+    EXPECT_EQ(wide, allocW(L"%S%*s|", "é", pad, L"")) << pad;
+    ASSERT_EQ(wide.size(), static_cast<size_t>(pad) + 2) << pad;
+    EXPECT_EQ(wide[0], static_cast<wchar_t>(0xFFE9));
+    const std::string narrow = FormatToStdString("%S%*s|", L"41", pad, "");
+    EXPECT_EQ(narrow, allocA("%S%*s|", L"41", pad, "")) << pad;
+    EXPECT_EQ(narrow.size(), static_cast<size_t>(pad) + 2) << pad;
+    // A NUL inside the text ends the string, at either length.
+    EXPECT_EQ(FormatToStdWString(L"%*s%cb", pad, L"", 0), std::wstring(pad, L' ')) << pad;
+    EXPECT_EQ(FormatToStdString("%*s%cb", pad, "", 0), std::string(pad, ' ')) << pad;
+  }
+}
+
 TEST(AppendFormat, AppendsAtMost32767BytesWithoutTerminator) {
   GrowBuffer target;
   target.Append("ab", 2, 1);

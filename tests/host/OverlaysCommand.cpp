@@ -1,7 +1,7 @@
 // "ShellHost overlays PATH...": does for the given paths what Explorer does
-// with icon overlays. It reads the overlay identifiers from
-// HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Explorer\
-// ShellIconOverlayIdentifiers in the registry's enumeration order (which is
+// with icon overlays. It reads the overlay identifiers, the subkeys of
+// "Software\Microsoft\Windows\CurrentVersion\Explorer\ShellIconOverlayIdentifiers"
+// under HKEY_LOCAL_MACHINE, in the registry's enumeration order (which is
 // by name, the order Explorer uses and the reason overlay names begin with
 // blanks), takes at most the 15 overlays that Explorer has room for, follows
 // each identifier's class identifier to its InprocServer32, creates the

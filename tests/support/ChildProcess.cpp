@@ -4,6 +4,9 @@
 // the timeout.
 #include "support/ChildProcess.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cwctype>
 
 namespace vantrel::test {
@@ -77,7 +80,144 @@ bool DrainAvailable(HANDLE pipe, std::string& into) {
   }
 }
 
+std::string WithoutCarriageReturns(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
+}
+
+using DosFileNameFn = WCHAR*(__cdecl*)(const char*);
+using UnixFileNameFn = char*(__cdecl*)(const WCHAR*);
+
+FARPROC WineExport(const char* name) {
+  return GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+}
+
+// The Windows name of a host file (Wine's own export), or empty.
+std::wstring HostFileName(const char* unixPath) {
+  FARPROC proc = WineExport("wine_get_dos_file_name");
+  if (proc == nullptr) return std::wstring();
+  WCHAR* name = reinterpret_cast<DosFileNameFn>(reinterpret_cast<void (*)()>(proc))(unixPath);
+  if (name == nullptr) return std::wstring();
+  std::wstring result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// The host name of a Windows path, or empty.
+std::wstring UnixFileName(const std::wstring& path) {
+  FARPROC proc = WineExport("wine_get_unix_file_name");
+  if (proc == nullptr) return std::wstring();
+  char* name = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void (*)()>(proc))(path.c_str());
+  if (name == nullptr) return std::wstring();
+  std::wstring result(name, name + strlen(name));  // Host paths here are ASCII.
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+std::string ReadWhole(const std::wstring& path) {
+  std::string content;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                            FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return content;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got != 0) content.append(chunk, got);
+  CloseHandle(file);
+  return content;
+}
+
+// Host shell script: $0 $1 $2 are the output, error and exit-code files,
+// $3 the timeout in seconds, the rest the command. The exit-code file
+// appears whole, by rename, once the command has ended.
+constexpr wchar_t kHostScript[] =
+    L"o=\"$0\"; e=\"$1\"; c=\"$2\"; t=\"$3\"; shift 3; "
+    L"timeout -k 5 \"$t\" \"$@\" >\"$o\" 2>\"$e\" </dev/null; "
+    L"echo $? >\"$c.part\"; mv \"$c.part\" \"$c\"";
+
+std::wstring BuildCommandLine(const std::wstring& image, const std::vector<std::wstring>& arguments) {
+  std::wstring commandLine = QuoteArgument(image);
+  for (const auto& argument : arguments) {
+    commandLine += L' ';
+    commandLine += QuoteArgument(argument);
+  }
+  return commandLine;
+}
+
+std::atomic<unsigned> g_hostRuns{0};
+
+// Wine hands a host program only its standard input and output, and a pipe
+// stops working for it once our handle closes; so the host side writes
+// files, and the end of the run shows as the exit-code file.
+ChildResult RunThroughHost(const ChildOptions& options, const std::wstring& program) {
+  ChildResult result;
+  const std::wstring shell = HostFileName("/bin/sh");
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const std::wstring folder = std::wstring(temp) + L"vchild-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(g_hostRuns.fetch_add(1));
+  if (shell.empty() || !CreateDirectoryW(folder.c_str(), nullptr)) {
+    result.startError = shell.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+    return result;
+  }
+  const std::wstring outFile = folder + L"\\out", errFile = folder + L"\\err",
+                     codeFile = folder + L"\\code";
+  std::vector<std::wstring> arguments = {L"-c", kHostScript, UnixFileName(outFile),
+                                         UnixFileName(errFile), UnixFileName(codeFile),
+                                         std::to_wstring((options.timeoutMs + 999) / 1000),
+                                         L"wine", program};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::wstring commandLine = BuildCommandLine(shell, arguments);
+  std::wstring environment = BuildEnvironment(options.environment);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(shell.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, &environment[0],
+                      options.workingFolder.empty() ? nullptr : options.workingFolder.c_str(),
+                      &startup, &process)) {
+    result.startError = GetLastError();
+    RemoveDirectoryW(folder.c_str());
+    return result;
+  }
+  result.started = true;
+  // These handles stand for nothing that lasts: the host program runs on
+  // its own.
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  // timeout(1) ends the command; the extra time covers its kill grace.
+  const ULONGLONG deadline = GetTickCount64() + options.timeoutMs + 10000;
+  while (GetFileAttributesW(codeFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount64() >= deadline) {
+      result.timedOut = true;
+      break;
+    }
+    Sleep(10);
+  }
+  result.rawOut = ReadWhole(outFile);
+  result.rawErr = ReadWhole(errFile);
+  const std::string code = ReadWhole(codeFile);
+  result.exitCode = code.empty() ? 0xFFFFFFFF : static_cast<DWORD>(strtoul(code.c_str(), nullptr, 10));
+  if (result.exitCode == 124) result.timedOut = true;  // timeout(1) ended it
+  result.out = WithoutCarriageReturns(result.rawOut);
+  result.err = WithoutCarriageReturns(result.rawErr);
+  for (const auto& f : {outFile, errFile, codeFile, codeFile + L".part"}) DeleteFileW(f.c_str());
+  RemoveDirectoryW(folder.c_str());
+  return result;
+}
+
 }  // namespace
+
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
 
 std::wstring CurrentProgramPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -140,11 +280,8 @@ ChildResult RunChild(const ChildOptions& options) {
   SetHandleInformation(inWrite.h, HANDLE_FLAG_INHERIT, 0);
   inWrite.Reset();  // The child reads end-of-file from its standard input.
 
-  std::wstring commandLine = QuoteArgument(program);
-  for (const auto& argument : options.arguments) {
-    commandLine += L' ';
-    commandLine += QuoteArgument(argument);
-  }
+  if (options.throughHost && RunningUnderWine()) return RunThroughHost(options, program);
+  std::wstring commandLine = BuildCommandLine(program, options.arguments);
   std::wstring environment = BuildEnvironment(options.environment);
 
   STARTUPINFOW startup = {};
@@ -176,8 +313,8 @@ ChildResult RunChild(const ChildOptions& options) {
   bool exited = false;
   ULONGLONG exitSeen = 0;
   for (;;) {
-    if (outOpen) outOpen = DrainAvailable(outRead.h, result.out);
-    if (errOpen) errOpen = DrainAvailable(errRead.h, result.err);
+    if (outOpen) outOpen = DrainAvailable(outRead.h, result.rawOut);
+    if (errOpen) errOpen = DrainAvailable(errRead.h, result.rawErr);
     if (!exited && WaitForSingleObject(processHandle.h, 0) == WAIT_OBJECT_0) {
       exited = true;
       exitSeen = GetTickCount64();
@@ -195,10 +332,21 @@ ChildResult RunChild(const ChildOptions& options) {
     }
     Sleep(5);
   }
-  if (outOpen) DrainAvailable(outRead.h, result.out);
-  if (errOpen) DrainAvailable(errRead.h, result.err);
+  if (outOpen) DrainAvailable(outRead.h, result.rawOut);
+  if (errOpen) DrainAvailable(errRead.h, result.rawErr);
   GetExitCodeProcess(processHandle.h, &result.exitCode);
+  result.out = WithoutCarriageReturns(result.rawOut);
+  result.err = WithoutCarriageReturns(result.rawErr);
   return result;
+}
+
+ChildResult RunTestInChild(const std::string& fullName, ChildOptions options) {
+  options.arguments.push_back(L"--gtest_filter=" + std::wstring(fullName.begin(), fullName.end()));
+  options.arguments.push_back(L"--gtest_also_run_disabled_tests");
+  // The child's own XML or colour settings would only get in the way.
+  options.environment.emplace_back(L"GTEST_OUTPUT", std::nullopt);
+  options.environment.emplace_back(L"GTEST_COLOR", std::wstring(L"no"));
+  return RunChild(options);
 }
 
 ChildResult RunTestInChild(
@@ -206,14 +354,9 @@ ChildResult RunTestInChild(
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment,
     DWORD timeoutMs) {
   ChildOptions options;
-  options.arguments.push_back(L"--gtest_filter=" + std::wstring(fullName.begin(), fullName.end()));
-  options.arguments.push_back(L"--gtest_also_run_disabled_tests");
-  // The child's own XML or colour settings would only get in the way.
   options.environment = std::move(environment);
-  options.environment.emplace_back(L"GTEST_OUTPUT", std::nullopt);
-  options.environment.emplace_back(L"GTEST_COLOR", std::wstring(L"no"));
   options.timeoutMs = timeoutMs;
-  return RunChild(options);
+  return RunTestInChild(fullName, std::move(options));
 }
 
 std::string Describe(const ChildResult& result) {

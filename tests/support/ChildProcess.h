@@ -30,6 +30,15 @@ struct ChildOptions {
   std::wstring workingFolder;
   // The child is terminated when it has not ended within this time.
   DWORD timeoutMs = 60000;
+  // Under Wine, start the program from the host side (/bin/sh running
+  // `wine program ...`) instead of from this process. A Wine process reads
+  // host variables such as LC_ALL, LANG and TZ only when it is started from
+  // the host: a child started from a Windows process inherits its parent's
+  // host environment whatever its Windows environment says. The exit code
+  // is then the one the host shell saw (0..255), output and error are
+  // collected through files, and the timeout is enforced by timeout(1).
+  // Outside Wine this changes nothing.
+  bool throughHost = false;
 };
 
 struct ChildResult {
@@ -37,8 +46,13 @@ struct ChildResult {
   DWORD startError = 0;
   bool timedOut = false;   // true: the child was terminated after the timeout
   DWORD exitCode = 0;
-  std::string out;         // standard output, bytes as written
-  std::string err;         // standard error, bytes as written
+  // Standard output and error with CR LF line ends turned into LF (the C
+  // runtime's text mode adds the CR), so tests can match "line\n".
+  std::string out;
+  std::string err;
+  // The same, byte for byte as the child wrote them.
+  std::string rawOut;
+  std::string rawErr;
 };
 
 // Starts the program, waits for it (at most the timeout) and collects its
@@ -51,6 +65,13 @@ ChildResult RunTestInChild(
     const std::string& fullName,
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment = {},
     DWORD timeoutMs = 60000);
+
+// The same with full control over the options; the test filter is added
+// to options.arguments.
+ChildResult RunTestInChild(const std::string& fullName, ChildOptions options);
+
+// True when the program runs under Wine.
+bool RunningUnderWine();
 
 // Full path of the current program.
 std::wstring CurrentProgramPath();

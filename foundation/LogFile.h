@@ -1,0 +1,110 @@
+// The diagnostic log of a DLL: one UTF-16LE text file (no byte-order mark)
+// in "<roaming application data>\Vantrel Sync\", named by the DLL
+// ("ShellExtCM.log", "ShellExtIO.log"), to which the extensions write one
+// time-stamped line per event through the printf-like LogWrite:
+//
+//   2017-09-18 14:03:07.042 (explorer.exe:42) Drawing circle with 40 status<CR><LF>
+//
+// Logging follows the DWORD "ShellExtLog" (on unless it is 0), re-read
+// whenever an object of the DLL comes or goes (RefreshLogState), so the
+// switch takes effect without a restart. The folder is never created: no
+// "Vantrel Sync" folder, no log. "=== start ===" follows each opening of
+// the file and "==== end ====" precedes each closing. A file that grows past
+// 104,857,600 bytes is moved aside to the same name plus ".old" (deleted
+// when the move fails) and begun afresh.
+//
+// Several processes (x64 and x86 hosts alike) may append to one file at
+// once: the file is opened for appending only (FILE_APPEND_DATA), so the
+// system places every write at the end of the file as it then is, and each
+// line is one write, flushed at once. No line of one process overwrites a
+// line of another.
+//
+// One lock, LogLock, guards the log object and every operation on its file;
+// it is re-entrant and is taken before the lock of the file's handle object.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class SyncHandle;
+
+// A line that leaves the file larger than this moves it aside.
+constexpr uint64_t kLogRotateSize = 104857600;
+
+// The log folder below the roaming application-data folder.
+constexpr wchar_t kLogFolderName[] = L"Vantrel Sync";
+
+class LogFile {
+ public:
+  // Makes the log object of file fileName in the log folder and becomes
+  // ActiveLog when there is none; opens the file when the switch is on.
+  explicit LogFile(const wchar_t* fileName);
+  // Closes the file (with its end line) and stops being ActiveLog.
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens the file when it is not open, then writes the start line.
+  bool Open();
+  // Writes the end line and closes the file, when it is open.
+  void Close();
+  // Appends a finished line (CR LF added) when enabled and open. A file
+  // deleted while open is closed without its end line and the line dropped.
+  void WriteLine(const std::wstring& line);
+  // Moves a file past kLogRotateSize aside and begins a new one.
+  void RotateIfLarge();
+
+  // Full path of the log file; empty when the application-data folder
+  // cannot be had.
+  std::wstring path;
+  // The host executable's file name and the process id, "explorer.exe:42".
+  std::wstring processTag;
+  // The switch state last applied (see RefreshLogState).
+  bool enabled;
+  // True while a rotation runs.
+  bool rotating;
+  // The open file; null while closed.
+  std::shared_ptr<SyncHandle> file;
+};
+
+// The DLL's log object; null when there is none. Guarded by LogLock.
+extern LogFile* ActiveLog;
+
+// The log's lock: a critical section, so the same thread may take it again.
+CRITICAL_SECTION* LogLock();
+
+// Creates the log object of fileName when there is none (once per process
+// in the DLLs, through the module start-up).
+void CreateLog(const wchar_t* fileName) noexcept;
+// Closes the log (end line) and destroys the object.
+void DestroyLog() noexcept;
+
+// Applies the "ShellExtLog" switch: opens the file when the switch is on and
+// the log is not enabled, closes it when the switch is off. Returns the
+// state applied; false when there is no log object. While the file cannot
+// be opened every call tries again. After a file was deleted while open
+// (or a rotation could not reopen it) lines are dropped until the switch
+// has been seen off and on again.
+bool RefreshLogState() noexcept;
+
+// Writes one line made from format (the formatter's "%s", "%S", "%d", ...)
+// when the log exists and is enabled; otherwise costs one lock and one test
+// and formats nothing. Any thread, any time, also before CreateLog and after
+// DestroyLog.
+void LogWrite(const wchar_t* format, ...) noexcept;
+
+// Trace entry points that do nothing (the language archive reader reports
+// its failures through TraceNoOp with level 0x800).
+void TraceNoOp(int level, const wchar_t* format, ...) noexcept;
+void TraceNoOpV(const wchar_t* format, va_list args) noexcept;
+void TraceNoOpNone() noexcept;
+
+// Test hook: the source of the local time of a line, in place of the system
+// clock, so that a test can make the time conversion fail (the real clock
+// does not fail). The clock gets a zero-filled SYSTEMTIME and fills it, or
+// leaves it as it is. Null puts the system clock back. Not for product code.
+using LogClock = void (*)(SYSTEMTIME& localTime);
+void SetLogClockForTest(LogClock clock);

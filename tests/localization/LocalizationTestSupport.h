@@ -1,0 +1,142 @@
+// Helpers of the localisation tests: the fixture DLLs whose resource
+// "BIN" 111 the archive reader maps, whole-file reads and writes, and the
+// look-up of built-in texts by their text rather than by id.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/com/Module.h"
+#include "foundation/localization/StringTable.h"
+#include "support/ChildProcess.h"
+
+namespace vantrel::test {
+
+// Loads a fixture DLL from beside the test program and makes it the module
+// whose resources ResourceData reads (ModuleInstance, as DllMain sets it in
+// the real DLL). The previous module comes back on destruction.
+class FixtureModule {
+ public:
+  explicit FixtureModule(const std::wstring& fileName, DWORD flags = 0)
+      : path_(CurrentProgramFolder() + L"\\" + fileName), previous_(ModuleInstance) {
+    module_ = LoadLibraryExW(path_.c_str(), nullptr, flags);
+    ModuleInstance = module_;
+  }
+  ~FixtureModule() {
+    ModuleInstance = previous_;
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  FixtureModule(const FixtureModule&) = delete;
+  FixtureModule& operator=(const FixtureModule&) = delete;
+
+  bool Loaded() const { return module_ != nullptr; }
+  HMODULE Handle() const { return module_; }
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  HINSTANCE previous_;
+  HMODULE module_ = nullptr;
+};
+
+// Memory whose last usable byte is followed by a page that faults on any
+// access: a reader that runs past the end of what it was given crashes the
+// test instead of reading whatever happens to lie there.
+class GuardedBlock {
+ public:
+  GuardedBlock() {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    page_ = si.dwPageSize;
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base_ != nullptr) VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
+  }
+  ~GuardedBlock() {
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  GuardedBlock(const GuardedBlock&) = delete;
+  GuardedBlock& operator=(const GuardedBlock&) = delete;
+
+  // Copies n bytes so that they end right before the guard page.
+  template <typename T>
+  T* PlaceAtEnd(const T* data, size_t n) {
+    if (base_ == nullptr || n * sizeof(T) > page_) return nullptr;
+    T* p = reinterpret_cast<T*>(base_ + page_ - n * sizeof(T));
+    std::memcpy(p, data, n * sizeof(T));
+    return p;
+  }
+
+ private:
+  char* base_ = nullptr;
+  size_t page_ = 0;
+};
+
+inline constexpr wchar_t kMembersFixture[] = L"loc_fixture_members.dll";
+inline constexpr wchar_t kNotZipFixture[] = L"loc_fixture_notzip.dll";
+inline constexpr wchar_t kNoResourceFixture[] = L"loc_fixture_none.dll";
+inline constexpr wchar_t kRulesFixture[] = L"loc_fixture_rules.dll";
+inline constexpr wchar_t kRealArchiveFixture[] = L"loc_fixture_real.dll";
+
+inline bool ReadBytes(const std::wstring& path, std::string* bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bytes->clear();
+  char buffer[65536];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(h, buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0) {
+    bytes->append(buffer, got);
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+inline bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  const bool ok = bytes.empty() ||
+                  (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
+                   put == bytes.size());
+  CloseHandle(h);
+  return ok;
+}
+
+inline bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The ids whose built-in text is exactly text (embedded NULs as in the
+// block). Needs InitStringTable.
+inline std::vector<uint32_t> IdsWithBuiltin(const std::wstring& text) {
+  std::vector<uint32_t> ids;
+  for (uint32_t id = 0; id < kStringCount; ++id) {
+    if (BuiltinStringLength[id] == text.size() &&
+        std::wmemcmp(BuiltinStringText[id], text.data(), text.size()) == 0) {
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+inline uint32_t FirstIdWithBuiltin(const std::wstring& text) {
+  const std::vector<uint32_t> ids = IdsWithBuiltin(text);
+  return ids.empty() ? kStringCount : ids.front();
+}
+
+// A language code from its letters ("ptBR"), the first letter lowest.
+inline int32_t CodeOf(const char* letters) {
+  uint32_t code = 0;
+  for (int k = 0; k < 4 && letters[k] != '\0'; ++k) {
+    code |= static_cast<uint32_t>(static_cast<unsigned char>(letters[k])) << (8 * k);
+  }
+  return static_cast<int32_t>(code);
+}
+
+}  // namespace vantrel::test
