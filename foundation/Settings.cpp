@@ -5,6 +5,7 @@
 #include "foundation/Settings.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "foundation/strfmt.h"
 

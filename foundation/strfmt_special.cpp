@@ -79,8 +79,9 @@ void PadAfter(FormatSink& sink, uint64_t start, int width) {
 
 const wchar_t* const kFixedUnitTexts[] = {L"B", L"kB", L"MB", L"GB", L"TB", L"PB", L"EB"};
 
-// Written once at start-up by the DLL, read by any formatting thread.
-ByteSizeUnitTextHook volatile g_unitTextHook = nullptr;
+// Written once at start-up by the DLL, read by any formatting thread; held
+// as a data pointer so the Interlocked pointer operations apply to it.
+void* volatile g_unitTextHook = nullptr;
 
 const wchar_t* UnitText(ByteSizeUnit unit) {
   const ByteSizeUnitTextHook hook = GetByteSizeUnitTextHook();
@@ -202,12 +203,13 @@ const wchar_t* FixedByteSizeUnitText(ByteSizeUnit unit) {
 }
 
 void SetByteSizeUnitTextHook(ByteSizeUnitTextHook hook) {
-  InterlockedExchangePointer(
-      reinterpret_cast<void* volatile*>(const_cast<ByteSizeUnitTextHook*>(&g_unitTextHook)),
-      reinterpret_cast<void*>(hook));
+  InterlockedExchangePointer(&g_unitTextHook, reinterpret_cast<void*>(hook));
 }
 
-ByteSizeUnitTextHook GetByteSizeUnitTextHook() { return g_unitTextHook; }
+ByteSizeUnitTextHook GetByteSizeUnitTextHook() {
+  return reinterpret_cast<ByteSizeUnitTextHook>(
+      InterlockedCompareExchangePointer(&g_unitTextHook, nullptr, nullptr));
+}
 
 void WriteByteSize(FormatSink& sink, int64_t count, int width, unsigned flags) {
   const uint64_t start = sink.count;

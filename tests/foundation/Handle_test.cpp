@@ -283,10 +283,14 @@ TEST_P(OpenTest, AppendModeWritesAfterTheExistingContent) {
   ASSERT_TRUE(WriteFileBytes(item, "abc"));
   std::shared_ptr<SyncHandle> h = Make();
   ASSERT_TRUE(h->Open(9, 0, kNormal)) << h->LastError();
-  if (auto* stream = dynamic_cast<StreamHandle*>(h.get())) EXPECT_EQ(stream->Position(), 3u);
+  if (auto* stream = dynamic_cast<StreamHandle*>(h.get())) {
+    EXPECT_EQ(stream->Position(), 3u);
+  }
   EXPECT_EQ(h->Write("de", 2), 2u);
   EXPECT_EQ(h->Write("f", 1), 1u);
-  if (auto* stream = dynamic_cast<StreamHandle*>(h.get())) EXPECT_EQ(stream->Position(), 6u);
+  if (auto* stream = dynamic_cast<StreamHandle*>(h.get())) {
+    EXPECT_EQ(stream->Position(), 6u);
+  }
   h->Close();
   EXPECT_EQ(ReadFileBytes(item).value_or("<none>"), "abcdef");
 }
@@ -417,7 +421,9 @@ TEST_P(OpenTest, DeleteRemovesOnlyTheItem) {
   std::shared_ptr<SyncHandle> h = Make();
   EXPECT_TRUE(h->Delete(false));
   EXPECT_FALSE(PathExists(item));
-  if (GetParam().kind == 5) EXPECT_EQ(ReadFileBytes(base).value_or(""), "unnamed data");
+  if (GetParam().kind == 5) {
+    EXPECT_EQ(ReadFileBytes(base).value_or(""), "unnamed data");
+  }
   EXPECT_FALSE(h->Delete(false));
   EXPECT_EQ(h->LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 }

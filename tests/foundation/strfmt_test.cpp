@@ -419,17 +419,20 @@ TEST(FormatAlloc, StringFormsMatchTheAllocatingFormsAtEveryLength) {
     va_end(ap);
     return text;
   };
-  for (int pad : {0, 1, 509, 510, 511, 512, 513, 5000}) {
-    const std::wstring wide = FormatToStdWString(L"%S%*s|", "é", pad, L"");
-    EXPECT_EQ(wide, allocW(L"%S%*s|", "é", pad, L"")) << pad;
-    ASSERT_EQ(wide.size(), static_cast<size_t>(pad) + 2) << pad;
+  for (int width : {0, 1, 509, 510, 511, 512, 513, 5000}) {
+    const size_t length = (width > 1 ? static_cast<size_t>(width) : 1u) + 2;
+    const std::wstring wide = FormatToStdWString(L"%S%*s|", "\xE9", width, L"x");
+    EXPECT_EQ(wide, allocW(L"%S%*s|", "\xE9", width, L"x")) << width;
+    ASSERT_EQ(wide.size(), length) << width;
     EXPECT_EQ(wide[0], static_cast<wchar_t>(0xFFE9));
-    const std::string narrow = FormatToStdString("%S%*s|", L"41", pad, "");
-    EXPECT_EQ(narrow, allocA("%S%*s|", L"41", pad, "")) << pad;
-    EXPECT_EQ(narrow.size(), static_cast<size_t>(pad) + 2) << pad;
+    const std::string narrow = FormatToStdString("%S%*s|", L"\x0141", width, "x");
+    EXPECT_EQ(narrow, allocA("%S%*s|", L"\x0141", width, "x")) << width;
+    ASSERT_EQ(narrow.size(), length) << width;
+    EXPECT_EQ(narrow[0], 'A');
     // A NUL inside the text ends the string, at either length.
-    EXPECT_EQ(FormatToStdWString(L"%*s%cb", pad, L"", 0), std::wstring(pad, L' ')) << pad;
-    EXPECT_EQ(FormatToStdString("%*s%cb", pad, "", 0), std::string(pad, ' ')) << pad;
+    EXPECT_EQ(FormatToStdWString(L"%*s%cb", width, L"x", 0), wide.substr(1, length - 2))
+        << width;
+    EXPECT_EQ(FormatToStdString("%*s%cb", width, "x", 0).size(), length - 2) << width;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct UnescapeCase {
   std::wstring input;
   std::wstring expected;  // embedded NULs included
 };
+
+void PrintTo(const UnescapeCase& c, std::ostream* os) { *os << c.name; }
 
 const UnescapeCase kUnescapeCases[] = {
     {"Plain", L"plain text", L"plain text"},
@@ -83,6 +86,8 @@ struct LineCase {
   std::wstring text;
   std::vector<std::wstring> lines;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const LineCase kLineCases[] = {
     {"LineFeeds", L"one\ntwo\n", {L"one", L"two"}},
@@ -213,6 +218,8 @@ struct ReportCase {
   std::string expected;
 };
 
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
 const ReportCase kReportCases[] = {
     {"Plain", L"abc", 3, "abc\r\n"},
     {"EndsInBlank", L"ab ", 3, "ab *\r\n"},
@@ -271,6 +278,8 @@ struct OverrideCase {
   // The report's list of unknown English lines, without its header.
   std::string unknown;
 };
+
+void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.name; }
 
 const OverrideCase kOverrideCases[] = {
     {"Pair", "Cancel\nAbbrechen\n", {{L"Cancel", 0, L"Abbrechen"}}, ""},
@@ -356,7 +365,6 @@ class Override : public ::testing::TestWithParam<OverrideCase> {
 
 TEST_P(Override, TableAndReport) {
   const OverrideCase& c = GetParam();
-  const std::wstring englishTable[1] = {};
   std::vector<std::wstring> before(StringTable, StringTable + kStringCount);
 
   const std::string report = Apply(c.file);
@@ -379,7 +387,9 @@ TEST_P(Override, TableAndReport) {
     }
   }
   for (uint32_t id = 0; id < kStringCount; ++id) {
-    if (!changed[id]) EXPECT_EQ(StringTable[id], before[id]) << "id " << id;
+    if (!changed[id]) {
+      EXPECT_EQ(StringTable[id], before[id]) << "id " << id;
+    }
   }
 
   std::string expected;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,8 @@ struct SeekCase {
   long result;
   long position;
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 const SeekCase kSeekCases[] = {
     {"SetToStart", 40, 0, ZLIB_FILEFUNC_SEEK_SET, 0, 0},
@@ -225,6 +228,8 @@ struct ReadCase {
   std::string content;
   bool untouched;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kSentinel = "left as it was";
 

@@ -40,8 +40,9 @@ std::vector<RegistryRow> BuildRows() {
     rows.push_back({HKEY_CURRENT_USER, base + L"\\Dll", L"", REG_SZ, L"", GetRegisteredDllPath()});
   } else if (table == L"badkey") {
     rows.push_back({HKEY_CURRENT_USER, base + L"\\Before", L"", REG_SZ, L"", L"written"});
-    // A key name component may hold at most 255 characters.
-    rows.push_back({HKEY_CURRENT_USER, base + L"\\" + std::wstring(256, L'k'), L"", REG_SZ, L"", L"x"});
+    // A key name component may hold at most 255 characters (Wine takes
+    // 256): 300 cannot be created anywhere.
+    rows.push_back({HKEY_CURRENT_USER, base + L"\\" + std::wstring(300, L'k'), L"", REG_SZ, L"", L"x"});
     rows.push_back({HKEY_CURRENT_USER, base + L"\\After", L"", REG_SZ, L"", L"not written"});
   } else if (table == L"badvalue") {
     rows.push_back({HKEY_CURRENT_USER, base + L"\\Before", L"", REG_SZ, L"", L"written"});

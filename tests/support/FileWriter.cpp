@@ -123,12 +123,20 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
 }
 
 bool RemoveFolderLink(const std::wstring& link) {
-  if (!PathExists(link)) return true;
-  if (!IsRunningUnderWine()) return RemoveDirectoryW(link.c_str()) != FALSE;
+  if (!IsRunningUnderWine()) return !PathExists(link) || RemoveDirectoryW(link.c_str()) != FALSE;
+  // A link whose target is gone is invisible from inside Wine, so rm always
+  // runs; it removes a marker after the link, and the marker's going tells
+  // that the link is gone.
+  const std::wstring marker = link + L".unlinking";
+  if (!WriteWhole(marker, std::string())) return false;
   std::wstring unixLink = UnixPathOf(link);
-  if (unixLink.empty()) return false;
-  if (!RunHostCommand(L"/bin/rm -f \"" + unixLink + L"\"")) return false;
-  return WaitForExistence(link, false);
+  std::wstring unixMarker = UnixPathOf(marker);
+  if (unixLink.empty() || unixMarker.empty() ||
+      !RunHostCommand(L"/bin/rm -f \"" + unixLink + L"\" \"" + unixMarker + L"\"")) {
+    DeleteFileW(marker.c_str());
+    return false;
+  }
+  return WaitForExistence(marker, false) && !PathExists(link);
 }
 
 }  // namespace vantrel::test

@@ -38,8 +38,9 @@ bool IsRunningUnderWine();
 // DeleteFileW on a host link to a FILE deletes the target.
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
 
-// Removes a folder link made by MakeFolderLink (never its target). Wine
-// cannot remove a host link itself, so the host's rm does it there.
+// Removes a folder link made by MakeFolderLink (never its target), also
+// when its target is gone. Wine cannot remove a host link itself, so the
+// host's rm does it there. True when no link is left.
 bool RemoveFolderLink(const std::wstring& link);
 
 }  // namespace vantrel::test

@@ -1,0 +1,429 @@
+// The sync-folder identity and placeholder status readers against real
+// folders, marker files and streams built the way the sync application
+// leaves them (SyncFolderBuilder), plus the walk of FindSyncRoot over every
+// path form, including the forms whose roots cannot exist here (UNC
+// servers), through the list of folders the walk would test.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/SyncIdentity.h"
+#include "support/SyncFolderBuilder.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using vantrel::test::SyncFolderBuilder;
+using vantrel::test::TempFolder;
+
+std::string Name(const char* name) { return name; }
+
+// ---------------------------------------------------------------------------
+// The walk
+
+struct CandidateCase {
+  const char* name;
+  const wchar_t* path;
+  std::vector<std::wstring> candidates;
+};
+
+const CandidateCase kCandidateCases[] = {
+    {"DriveFileClimbsToTheDrive",
+     L"C:\\data\\Sync\\a\\f.txt",
+     {L"C:\\data\\Sync\\a", L"C:\\data\\Sync", L"C:\\data", L"C:"}},
+    {"FolderItselfIsNotTested", L"C:\\data\\Sync", {L"C:\\data", L"C:"}},
+    {"TrailingBackslashTestsTheFolder", L"C:\\data\\Sync\\", {L"C:\\data\\Sync", L"C:\\data", L"C:"}},
+    {"NoBackslashTestsNothing", L"f.txt", {}},
+    {"DriveAloneTestsNothing", L"C:", {}},
+    {"DriveRootTestsTheDrive", L"C:\\", {L"C:"}},
+    {"RelativePathEndsAtItsFirstComponent", L"a\\b\\f.txt", {L"a\\b", L"a"}},
+    {"LeadingBackslashEndsAtTheCurrentDrive", L"\\a\\f.txt", {L"\\a", L""}},
+    {"OnlyLeadingBackslash", L"\\f.txt", {L""}},
+    {"ForwardSlashIsAnOrdinaryCharacter", L"C:\\a/b\\c/d.txt", {L"C:\\a/b", L"C:"}},
+    {"UncStopsAtTheShare",
+     L"\\\\server\\share\\a\\f.txt",
+     {L"\\\\server\\share\\a", L"\\\\server\\share"}},
+    {"UncShareItselfTestsNothing", L"\\\\server\\share", {}},
+    {"UncShareWithTrailingBackslash", L"\\\\server\\share\\", {L"\\\\server\\share"}},
+    {"UncServerAloneTestsNothing", L"\\\\server", {}},
+    {"LongDrivePathStopsAtTheDrive",
+     L"\\\\?\\C:\\data\\Sync\\f.txt",
+     {L"\\\\?\\C:\\data\\Sync", L"\\\\?\\C:\\data", L"\\\\?\\C:"}},
+    {"LongUncPathStopsAtTheShare",
+     L"\\\\?\\UNC\\server\\share\\a\\f.txt",
+     {L"\\\\?\\UNC\\server\\share\\a", L"\\\\?\\UNC\\server\\share"}},
+    {"LongUncPrefixInLowerCase",
+     L"\\\\?\\unc\\server\\share\\a",
+     {L"\\\\?\\unc\\server\\share"}},
+    {"LongVolumePathStopsAtTheVolume",
+     L"\\\\?\\Volume{1b3c}\\a\\f.txt",
+     {L"\\\\?\\Volume{1b3c}\\a", L"\\\\?\\Volume{1b3c}"}},
+    {"DevicePathStopsAtTheDrive", L"\\\\.\\C:\\a\\f.txt", {L"\\\\.\\C:\\a", L"\\\\.\\C:"}},
+    {"LongPrefixAloneTestsNothing", L"\\\\?\\", {}},
+};
+
+class SyncRootWalkTest : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(SyncRootWalkTest, TestsTheFoldersAboveThePathUpToItsRoot) {
+  EXPECT_EQ(GetParam().candidates, SyncRootCandidates(GetParam().path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncRootWalkTest, ::testing::ValuesIn(kCandidateCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Markers on disk
+
+struct FindCase {
+  const char* name;
+  std::vector<std::wstring> markers;        // folders holding ".sync\ID"
+  std::vector<std::wstring> folderMarkers;  // folders holding a ".sync\ID" directory
+  const wchar_t* query;                     // below the temporary folder
+  std::optional<std::wstring> expected;     // below the temporary folder; nullopt: not found
+};
+
+const FindCase kFindCases[] = {
+    {"NearestMarkerAboveAFile", {L"Sync"}, {}, L"Sync\\a\\f.txt", L"Sync"},
+    {"NestedMarkerIsNearer", {L"Sync", L"Sync\\a"}, {}, L"Sync\\a\\b\\f.txt", L"Sync\\a"},
+    {"SyncFolderItselfIsNotItsOwnRoot", {L"Sync"}, {}, L"Sync", std::nullopt},
+    {"TrailingBackslashFindsTheFolder", {L"Sync"}, {}, L"Sync\\", L"Sync"},
+    {"NoMarkerAnywhere", {}, {}, L"Plain\\a\\f.txt", std::nullopt},
+    {"DirectoryNamedIdIsNoMarker", {}, {L"Sync"}, L"Sync\\a\\f.txt", std::nullopt},
+    {"DirectoryMarkerIsPassedOver", {L"Sync"}, {L"Sync\\a"}, L"Sync\\a\\f.txt", L"Sync"},
+    {"ForwardSlashDoesNotSplit", {L"Sync"}, {}, L"Sync\\a/b", L"Sync"},
+};
+
+class FindSyncRootTest : public ::testing::TestWithParam<FindCase> {
+ protected:
+  TempFolder temp;
+  SyncFolderBuilder build{temp.Path()};
+};
+
+TEST_P(FindSyncRootTest, FindsTheNearestMarker) {
+  const FindCase& c = GetParam();
+  for (const auto& folder : c.markers) build.SyncFolder(folder);
+  for (const auto& folder : c.folderMarkers) build.Folder(folder + L"\\.sync\\ID");
+  const std::wstring query = build.PathOf(c.query);
+  EXPECT_EQ(c.expected ? build.PathOf(*c.expected) : std::wstring(), FindSyncRoot(query));
+  // The long-path form of the same path finds the same folder in that form.
+  EXPECT_EQ(c.expected ? L"\\\\?\\" + build.PathOf(*c.expected) : std::wstring(),
+            FindSyncRoot(L"\\\\?\\" + query));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindSyncRootTest, ::testing::ValuesIn(kFindCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+TEST(HasSyncIdTest, NeedsAMarkerFileDirectlyInside) {
+  TempFolder temp;
+  SyncFolderBuilder build(temp.Path());
+  const std::wstring sync = build.SyncMarker(L"Sync");
+  const std::wstring dirMarker = build.Folder(L"Dir\\.sync\\ID");
+  EXPECT_TRUE(HasSyncId(sync));
+  EXPECT_FALSE(HasSyncId(build.PathOf(L"Dir")));
+  EXPECT_FALSE(HasSyncId(build.Folder(L"Sync\\inner")));
+  EXPECT_FALSE(HasSyncId(build.PathOf(L"missing")));
+}
+
+// ---------------------------------------------------------------------------
+// Folder identity
+
+struct IdentityCase {
+  const char* name;
+  std::vector<std::pair<std::wstring, std::string>> streams;  // marker streams
+  bool expectedResult;
+  FolderIdentity expected;
+};
+
+// Stands for "untouched" in the cases that find no stream.
+const FolderIdentity kPreset{77, true, L"preset"};
+
+std::string Padded(const std::string& bytes, size_t size) {
+  return bytes + std::string(size - bytes.size(), ' ');
+}
+
+const std::string kAlice = "d4:modei1e5:owner5:alice4:typei2ee";
+
+const IdentityCase kIdentityCases[] = {
+    {"ReadWriteSelectiveOwnedByAlice", {{L"com.vantrel.Sync", kAlice}}, true, {2, true, L"alice"}},
+    {"ModeZeroAndTypeNotAnInteger",
+     {{L"com.vantrel.Sync", "d4:modei0e4:type3:abce"}},
+     true,
+     {0, false, L""}},
+    {"ReadOnlyWithoutOwner", {{L"com.vantrel.Sync", "d4:modei0e4:typei1ee"}}, true, {1, false, L""}},
+    {"OwnerNotAString", {{L"com.vantrel.Sync", "d5:owneri5ee"}}, true, {0, false, L""}},
+    {"OwnerInUtf8", {{L"com.vantrel.Sync", "d5:owner5:J\xC3\xB6rge"}}, true, {0, false, L"J\u00F6rg"}},
+    {"OtherKeysIgnored",
+     {{L"com.vantrel.Sync", "d3:aaai9e4:modei3e5:owner1:b4:typei1e3:zzz1:ze"}},
+     true,
+     {1, true, L"b"}},
+    {"TypeTakesTheLow32Bits", {{L"com.vantrel.Sync", "d4:typei4294967298ee"}}, true, {2, false, L""}},
+    {"ModeWithZeroLow32BitsIsOff",
+     {{L"com.vantrel.Sync", "d4:modei4294967296ee"}},
+     true,
+     {0, false, L""}},
+    {"FallbackStream", {{L"_TYPE", kAlice}}, true, {2, true, L"alice"}},
+    {"PrimaryStreamWinsOverFallback",
+     {{L"com.vantrel.Sync", "d4:typei1ee"}, {L"_TYPE", kAlice}},
+     true,
+     {1, false, L""}},
+    {"EmptyStream", {{L"com.vantrel.Sync", ""}}, true, {0, false, L""}},
+    {"NotBencode", {{L"com.vantrel.Sync", "hello"}}, true, {0, false, L""}},
+    {"ListInsteadOfDictionary", {{L"com.vantrel.Sync", "li2ei1ee"}}, true, {0, false, L""}},
+    {"TruncatedDictionary", {{L"com.vantrel.Sync", "d4:modei1e5:owner5:al"}}, true, {0, false, L""}},
+    {"StreamAtTheSizeLimitIsRead",
+     {{L"com.vantrel.Sync", Padded(kAlice, kMetadataStreamLimit)}},
+     true,
+     {2, true, L"alice"}},
+    {"StreamOverTheSizeLimitIsNotRead",
+     {{L"com.vantrel.Sync", Padded(kAlice, kMetadataStreamLimit + 1)}},
+     true,
+     {0, false, L""}},
+    {"OversizedPrimaryDoesNotFallBack",
+     {{L"com.vantrel.Sync", Padded(kAlice, kMetadataStreamLimit + 1)}, {L"_TYPE", kAlice}},
+     true,
+     {0, false, L""}},
+    {"MarkerWithoutStreams", {}, false, kPreset},
+    {"OtherStreamOnly", {{L"notes", kAlice}}, false, kPreset},
+};
+
+class FolderIdentityTest : public ::testing::TestWithParam<IdentityCase> {
+ protected:
+  TempFolder temp;
+  SyncFolderBuilder build{temp.Path()};
+};
+
+TEST_P(FolderIdentityTest, ReadsWhatTheStreamSays) {
+  const IdentityCase& c = GetParam();
+  const std::wstring root = build.SyncMarker(L"Sync");
+  for (const auto& [stream, bytes] : c.streams) {
+    build.Stream(SyncFolderBuilder::MarkerOf(root), stream, bytes);
+  }
+  FolderIdentity identity = kPreset;
+  EXPECT_EQ(c.expectedResult, ReadFolderIdentity(root, identity));
+  EXPECT_EQ(c.expected.type, identity.type);
+  EXPECT_EQ(c.expected.mode, identity.mode);
+  EXPECT_EQ(c.expected.owner, identity.owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderIdentityTest, ::testing::ValuesIn(kIdentityCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+TEST(FolderIdentityBuilderTest, BuiltFolderIsOwnedByTheCurrentUser) {
+  TempFolder temp;
+  SyncFolderBuilder build(temp.Path());
+  const std::wstring root = build.SyncFolder(L"Sync", {1, false, std::nullopt});
+  FolderIdentity identity{0, false, std::wstring()};
+  ASSERT_TRUE(ReadFolderIdentity(root, identity));
+  EXPECT_EQ(1, identity.type);
+  EXPECT_FALSE(identity.mode);
+  EXPECT_EQ(vantrel::test::CurrentUserName(), identity.owner);
+  EXPECT_FALSE(identity.owner.empty());
+}
+
+TEST(FolderIdentityMissingTest, MissingFolderAnswersFalse) {
+  TempFolder temp;
+  FolderIdentity identity = kPreset;
+  EXPECT_FALSE(ReadFolderIdentity(temp.Path() + L"\\missing", identity));
+  EXPECT_EQ(77, identity.type);
+}
+
+// The empty root is FindSyncRoot's "not found". Read as a path it would
+// name the marker at the root of the current drive, so the test puts one
+// there (in the test prefix's own drive C:) and the reader must not use it.
+class EmptyRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetCurrentDirectoryW(MAX_PATH, savedDirectory);
+    ASSERT_TRUE(SetCurrentDirectoryW(temp.Path().c_str()));
+    wchar_t root[MAX_PATH] = {};
+    ASSERT_TRUE(GetVolumePathNameW(temp.Path().c_str(), root, MAX_PATH));
+    driveRoot = root;
+    if (driveRoot.back() == L'\\') driveRoot.pop_back();
+    ASSERT_NE(L'Z', driveRoot[0]) << "the temporary folder must not lie on the host's root drive";
+    createdSync = CreateDirectoryW((driveRoot + L"\\.sync").c_str(), nullptr) != FALSE;
+    SyncFolderBuilder(driveRoot).Stream(SyncFolderBuilder::MarkerOf(driveRoot), L"com.vantrel.Sync",
+                                        kAlice);
+  }
+  void TearDown() override {
+    const std::wstring marker = SyncFolderBuilder::MarkerOf(driveRoot);
+    DeleteFileW((marker + L":com.vantrel.Sync").c_str());
+    DeleteFileW(marker.c_str());
+    if (createdSync) RemoveDirectoryW((driveRoot + L"\\.sync").c_str());
+    SetCurrentDirectoryW(savedDirectory);
+  }
+
+  TempFolder temp;
+  wchar_t savedDirectory[MAX_PATH] = {};
+  std::wstring driveRoot;
+  bool createdSync = false;
+};
+
+TEST_F(EmptyRootTest, EmptyRootAnswersFalseAtOnce) {
+  // The marker and its stream are really there for the empty root.
+  ASSERT_TRUE(HasSyncId(L""));
+  HANDLE stream = CreateFileW(L"\\.sync\\ID:com.vantrel.Sync", GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, stream);
+  CloseHandle(stream);
+
+  FolderIdentity identity = kPreset;
+  EXPECT_FALSE(ReadFolderIdentity(L"", identity));
+  EXPECT_EQ(77, identity.type);
+  EXPECT_EQ(L"preset", identity.owner);
+}
+
+// ---------------------------------------------------------------------------
+// Placeholder status
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::pair<std::wstring, std::string>> streams;
+  PlaceholderStatus expected;
+};
+
+std::string Status(std::optional<int64_t> status, std::optional<int64_t> type = std::nullopt) {
+  return vantrel::test::StatusBytes(status, type);
+}
+
+std::string Bytes(std::initializer_list<unsigned char> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const wchar_t kPrimary[] = L"com.vantrel.Sync";
+const wchar_t kLegacy[] = L"com.skelvorant.sync";
+const wchar_t kDown[] = L"KVXDOWN";
+
+const StatusCase kStatusCases[] = {
+    {"Status0", {{kPrimary, Status(0)}}, {0, false}},
+    {"Status47RoundsDown", {{kPrimary, Status(47)}}, {45, false}},
+    {"Status100", {{kPrimary, Status(100)}}, {100, false}},
+    {"Status104", {{kPrimary, Status(104)}}, {100, false}},
+    {"Status105", {{kPrimary, Status(105)}}, {100, false}},
+    {"StatusInt32Max", {{kPrimary, Status(2147483647)}}, {100, false}},
+    {"StatusMinusOne", {{kPrimary, Status(-1)}}, {-1, false}},
+    {"StatusMinusTwo", {{kPrimary, Status(-2)}}, {-6, false}},
+    {"StatusLow32BitsOfALargeValue", {{kPrimary, Status(2147483650)}}, {-2147483646, false}},
+    {"StatusString", {{kPrimary, "d10:kvx_status2:50e"}}, {0, false}},
+    {"StatusList", {{kPrimary, "d10:kvx_statusli50eee"}}, {0, false}},
+    {"StatusAbsent", {{kPrimary, Status(std::nullopt, 1)}}, {-1, false}},
+    {"TypeTwoIsAFolder", {{kPrimary, Status(40, 2)}}, {40, true}},
+    {"TypeOneIsAFile", {{kPrimary, Status(40, 1)}}, {40, false}},
+    {"TypeString", {{kPrimary, "d10:kvx_statusi40e8:kvx_type1:2e"}}, {40, false}},
+    {"FolderWithoutStatus", {{kPrimary, Status(std::nullopt, 2)}}, {-1, true}},
+    {"LegacyStream", {{kLegacy, Status(60, 2)}}, {60, true}},
+    {"PrimaryWinsOverLegacy", {{kPrimary, Status(10)}, {kLegacy, Status(60)}}, {10, false}},
+    {"EmptyPrimaryDecides",
+     {{kPrimary, ""}, {kLegacy, Status(60)}, {kDown, Bytes({0x37, 0, 0, 0, 0, 0, 0, 0})}},
+     {-1, false}},
+    {"EmptyLegacyDecides", {{kLegacy, ""}, {kDown, Bytes({0x37, 0, 0, 0, 0, 0, 0, 0})}}, {-1, false}},
+    {"NotADictionary", {{kPrimary, "li50ee"}}, {-1, false}},
+    {"NotBencode", {{kPrimary, "50"}}, {-1, false}},
+    {"PrimaryAtTheSizeLimit",
+     {{kPrimary, Padded(Status(35, 2), kMetadataStreamLimit)}},
+     {35, true}},
+    {"PrimaryOverTheSizeLimit",
+     {{kPrimary, Padded(Status(35, 2), kMetadataStreamLimit + 1)},
+      {kDown, Bytes({0x37, 0, 0, 0, 0, 0, 0, 0})}},
+     {-1, false}},
+    {"DownloadValue", {{kDown, Bytes({0x37, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})}}, {55, false}},
+    {"DownloadMinusOne", {{kDown, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})}}, {-1, false}},
+    {"DownloadOfFourBytes", {{kDown, Bytes({0x37, 0, 0, 0})}}, {-1, false}},
+    {"DownloadBytesAfterTheEighthIgnored",
+     {{kDown, Bytes({0x64, 0, 0, 0, 0, 0, 0, 0, 0x99, 0x99})}},
+     {100, false}},
+    {"DownloadFromTheBuilder", {{kDown, vantrel::test::DownloadBytes(12)}}, {10, false}},
+    {"NoStreams", {}, {-1, false}},
+};
+
+class PlaceholderStatusTest : public ::testing::TestWithParam<StatusCase> {
+ protected:
+  TempFolder temp;
+  SyncFolderBuilder build{temp.Path()};
+};
+
+TEST_P(PlaceholderStatusTest, ReadsTheFirstStreamThatOpens) {
+  const std::wstring file = build.File(L"Sync\\movie.mkv.vxln");
+  for (const auto& [stream, bytes] : GetParam().streams) build.Stream(file, stream, bytes);
+  const PlaceholderStatus status = ReadPlaceholderStatus(file);
+  EXPECT_EQ(GetParam().expected.percent, status.percent);
+  EXPECT_EQ(GetParam().expected.isFolder, status.isFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaceholderStatusTest, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+TEST(PlaceholderStatusMissingTest, MissingFileHasNoStatus) {
+  TempFolder temp;
+  const PlaceholderStatus status = ReadPlaceholderStatus(temp.Path() + L"\\missing.vxln");
+  EXPECT_EQ(-1, status.percent);
+  EXPECT_FALSE(status.isFolder);
+}
+
+// ---------------------------------------------------------------------------
+// Rounding
+
+struct RoundCase {
+  const char* name;
+  uint32_t stored;
+  int32_t expected;
+};
+
+const RoundCase kRoundCases[] = {
+    {"Zero", 0, 0},
+    {"Four", 4, 0},
+    {"Five", 5, 5},
+    {"FortySeven", 47, 45},
+    {"NinetyNine", 99, 95},
+    {"Hundred", 100, 100},
+    {"HundredFour", 104, 100},
+    {"HundredFive", 105, 100},
+    {"Int32Max", 2147483647u, 100},
+    {"Int32MaxPlusTwo", 2147483649u, 100},
+    {"FirstNegativeResult", 2147483650u, -2147483646},
+    {"StoredInt32MinGives100", 2147483648u, 100},
+    {"MinusTwo", 0xFFFFFFFEu, -6},
+    {"MinusSix", 0xFFFFFFFAu, -6},
+    {"MinusSeven", 0xFFFFFFF9u, -11},
+    {"MinusOne", 0xFFFFFFFFu, -1},
+};
+
+class RoundStatusPercentTest : public ::testing::TestWithParam<RoundCase> {};
+
+TEST_P(RoundStatusPercentTest, Rounds) {
+  EXPECT_EQ(GetParam().expected, RoundStatusPercent(GetParam().stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoundStatusPercentTest, ::testing::ValuesIn(kRoundCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+// Over the whole 32-bit range (a prime stride, plus every value around the
+// edges): 0..100 in steps of 5 for stored 0 to 2147483649, -1 for
+// 0xFFFFFFFF, and otherwise the unsigned multiple of 5 just below the value,
+// which reads as a negative number.
+TEST(RoundStatusPercentRangeTest, WholeRange) {
+  auto check = [](uint32_t v) {
+    const int32_t r = RoundStatusPercent(v);
+    if (v == 0xFFFFFFFFu) {
+      ASSERT_EQ(-1, r) << v;
+    } else if (v <= 2147483649u) {
+      ASSERT_TRUE(r >= 0 && r <= 100 && r % 5 == 0) << v << " -> " << r;
+      ASSERT_EQ(v >= 100 ? 100 : static_cast<int32_t>(v - v % 5), r) << v;
+    } else {
+      ASSERT_LT(r, 0) << v;
+      const uint32_t back = static_cast<uint32_t>(r);
+      ASSERT_EQ(0u, back % 5) << v;
+      ASSERT_LE(back, v) << v;
+      ASSERT_LT(v - back, 5u) << v;
+    }
+  };
+  for (uint64_t v = 0; v <= 0xFFFFFFFFull; v += 7919) check(static_cast<uint32_t>(v));
+  for (uint32_t base : {0u, 100u, 2147483645u, 0xFFFFFFF0u}) {
+    for (uint32_t i = 0; i < 15; ++i) check(base + i);
+  }
+}
+
+}  // namespace
