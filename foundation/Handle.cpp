@@ -113,11 +113,9 @@ FileHandle::~FileHandle() { FileHandle::Close(); }
 bool FileHandle::Open(int32_t openMode, int32_t, uint32_t extraFlags) {
   ScopedLock guard(&lock);
   FileHandle::Close();
+  // A mode outside the table fails in OpenFileByMode with
+  // ERROR_INVALID_PARAMETER before the table is read.
   mode = openMode;
-  if (!IsValidOpenMode(openMode)) {
-    lastError = ERROR_INVALID_PARAMETER;
-    return false;
-  }
   handle = OpenFileByMode(path.c_str(), openMode, extraFlags);
   CaptureLastError();
   // A writable open refused because the file is read-only clears the
@@ -326,11 +324,9 @@ void StreamHandle::ResyncPosition() {
 bool StreamHandle::Open(int32_t openMode, int32_t, uint32_t extraFlags) {
   ScopedLock guard(&lock);
   StreamHandle::Close();
+  // A mode outside the table fails in OpenFileByMode with
+  // ERROR_INVALID_PARAMETER before the table is read.
   mode = openMode;
-  if (!IsValidOpenMode(openMode)) {
-    lastError = ERROR_INVALID_PARAMETER;
-    return false;
-  }
   handle = OpenFileByMode(GetFullName().c_str(), openMode, extraFlags);
   CaptureLastError();
   if (lastError == 0 && openMode == kAppendOpenMode) {
