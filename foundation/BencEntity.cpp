@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <iterator>
 #include <tuple>
 
 // ---------------------------------------------------------------------------
@@ -349,7 +350,10 @@ BencEntity* InsertPair(BencDict* dict, ByteBuffer& key, KeySource source, BencEn
     return nullptr;
   }
   BencDict::Map& entries = dict->entries;
-  auto at = entries.lower_bound(key);
+  // What the writer emits arrives in key order: a key after the last one
+  // goes to the end without a search.
+  auto at = entries.end();
+  if (!entries.empty() && !BencKeyLess()(std::prev(at)->first, key)) at = entries.lower_bound(key);
   if (at != entries.end() && !BencKeyLess()(key, at->first)) {
     value.Clear();  // the first value stays
     return &at->second;

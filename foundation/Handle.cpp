@@ -437,8 +437,8 @@ std::wstring StreamHandle::GetName() { return streamName; }
 
 uint64_t StreamHandle::GetSize() {
   ScopedLock guard(&lock);
-  HANDLE stream = CreateFileW(GetFullName().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Asked of the stream afresh, whether or not this object has it open.
+  HANDLE stream = OpenFileByMode(GetFullName().c_str(), kMetadataReadMode, 0);
   if (stream == INVALID_HANDLE_VALUE) return 0;
   LARGE_INTEGER size;
   bool ok = GetFileSizeEx(stream, &size) != FALSE;

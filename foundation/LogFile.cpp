@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cwctype>
 
 #include "foundation/Handle.h"
 #include "foundation/ScopedLock.h"
@@ -57,6 +58,47 @@ class LogFileHandle final : public FileHandle {
   }
 };
 
+// Appends of several processes are also serialised by a named mutex of the
+// log file. FILE_APPEND_DATA alone makes each write land at the end on a
+// local NTFS volume, but not on every file system (nor under Wine, where the
+// end is found and then written to in two steps), and a rotation by one
+// process must not come between another's write and its size check. The
+// wait is bounded: a process stuck while holding the mutex costs the others
+// a short delay per line, never a hang.
+constexpr DWORD kAppendMutexWaitMs = 200;
+
+// One name per log file for every process and build of the user's session:
+// a hash of the upper-cased path (names cannot hold backslashes).
+std::wstring AppendMutexName(const std::wstring& logPath) {
+  uint64_t hash = 14695981039346656037ull;
+  for (wchar_t c : logPath) {
+    hash ^= static_cast<uint64_t>(towupper(c));
+    hash *= 1099511628211ull;
+  }
+  return FormatToStdWString(L"Local\\VantrelSyncLog-%08X%08X", static_cast<unsigned>(hash >> 32),
+                            static_cast<unsigned>(hash));
+}
+
+class AppendMutexGuard {
+ public:
+  explicit AppendMutexGuard(HANDLE mutex) : mutex_(mutex) {
+    if (mutex_ != nullptr) {
+      const DWORD wait = WaitForSingleObject(mutex_, kAppendMutexWaitMs);
+      // An abandoned mutex is ours all the same.
+      held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+  }
+  ~AppendMutexGuard() {
+    if (held_) ReleaseMutex(mutex_);
+  }
+  AppendMutexGuard(const AppendMutexGuard&) = delete;
+  AppendMutexGuard& operator=(const AppendMutexGuard&) = delete;
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 constexpr wchar_t kStartLine[] = L"=== start ===";
 constexpr wchar_t kEndLine[] = L"==== end ====";
 
@@ -102,6 +144,7 @@ LogFile::LogFile(const wchar_t* fileName) : enabled(false), rotating(false) {
   try {
     processTag = HostProcessTag();
     path = LogFilePath(fileName);
+    if (!path.empty()) appendMutex = CreateMutexW(nullptr, FALSE, AppendMutexName(path).c_str());
   } catch (...) {
     // Out of memory: an empty path never opens, so the log stays silent.
     path.clear();
@@ -113,6 +156,7 @@ LogFile::~LogFile() {
   ScopedLock guard(LogLock());
   Close();
   if (ActiveLog == this) ActiveLog = nullptr;
+  if (appendMutex != nullptr) CloseHandle(appendMutex);
 }
 
 bool LogFile::Open() {
@@ -140,6 +184,9 @@ void LogFile::Close() {
 void LogFile::WriteLine(const std::wstring& line) {
   ScopedLock guard(LogLock());
   if (!enabled || !file) return;
+  // Taken again by the start and end lines of a rotation (a mutex is
+  // re-entrant for its owner).
+  AppendMutexGuard appendGuard(appendMutex);
   if (file->IsDeletePending()) {
     // Deleted by someone else while open: let it go, without an end line.
     file->Close();

@@ -15,9 +15,10 @@
 //
 // Several processes (x64 and x86 hosts alike) may append to one file at
 // once: the file is opened for appending only (FILE_APPEND_DATA), so the
-// system places every write at the end of the file as it then is, and each
-// line is one write, flushed at once. No line of one process overwrites a
-// line of another.
+// system places every write at the end of the file as it then is; each line
+// is one write, flushed at once; and a named mutex of the file serialises
+// the writes and rotations of all processes, for file systems that do not
+// make appends atomic. No line of one process overwrites a line of another.
 //
 // One lock, LogLock, guards the log object and every operation on its file;
 // it is re-entrant and is taken before the lock of the file's handle object.
@@ -68,6 +69,10 @@ class LogFile {
   bool rotating;
   // The open file; null while closed.
   std::shared_ptr<SyncHandle> file;
+
+ private:
+  // Serialises the appends of all processes writing this file.
+  HANDLE appendMutex = nullptr;
 };
 
 // The DLL's log object; null when there is none. Guarded by LogLock.

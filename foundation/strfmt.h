@@ -8,8 +8,10 @@
 // byte GrowBuffer, or into a std::string / std::wstring.
 //
 // Conversions, besides the usual d i u x X o c s S %:
-//   b   base 2                    p   pointer, "0x" + 16 hex digits
-//   m   exactly precision bytes   ":" flag: last precision digits are decimals
+//   b   base 2                    p   pointer (read at pointer size), "0x" + 16 digits
+//   m   exactly precision bytes   ":" flag: the last precision digits are decimals;
+//                                     without a precision the width counts them
+//                                     ("%:2d" and "%:.2d" both show 314 as 3.14)
 //   e   every byte as %xx         U   URL escape
 //   B   std::vector<uint8_t>*     H h 20-byte value in hex
 //   D   BencEntity* dump          I   IPv4 (uint32, host order)
@@ -93,7 +95,8 @@ constexpr int kAppendFormatLimit = 32767;
 // ---------------------------------------------------------------------------
 // Entry points
 
-// Heap block (malloc) holding the text and a NUL; never null. Free with free.
+// Heap block (malloc) holding the text and a NUL, at least 16 characters
+// long; null only when the heap fails. Free with free.
 wchar_t* FormatAllocW(const wchar_t* format, va_list args);
 char* FormatAllocA(const char* format, va_list args);
 
@@ -107,10 +110,12 @@ int FormatToBufferA(char* buffer, size_t size, const char* format, ...);
 
 // GrowBuffer::AppendFormat (declared in Strings.h) appends at most
 // kAppendFormatLimit bytes of formatted text, without a terminator, to a
-// buffer of char; AppendFormatV is its va_list form.
+// buffer of char; AppendFormatV is its va_list form. Both append with
+// GrowBuffer::Append, so they are not for a borrowed ByteBuffer.
 void AppendFormatV(GrowBuffer& target, const char* format, va_list args);
 
-// Through the allocating entry points (at most 1,048,576 characters).
+// The text the allocating entry points give (at most 1,048,576 characters,
+// cut at its first NUL).
 std::string FormatToStdString(const char* format, ...);
 std::wstring FormatToStdWString(const wchar_t* format, ...);
 std::string FormatToStdStringV(const char* format, va_list args);

@@ -1,6 +1,6 @@
 // The choice of a translation: language codes from member names and from
-// the user's locale (per process: Wine takes the locale from LC_ALL, so each
-// locale runs in a child process of its own), the language list of the
+// the user's locale (per process: Wine takes the locale from the host's
+// LC_ALL, so each locale runs in a child process started from the host), the language list of the
 // archive, and LoadLanguage over the language archive that ShellMenuExt
 // carries, with and without the override file beside the host executable.
 // test-libs: localization
@@ -274,7 +274,7 @@ TEST(LocaleChild, DISABLED_Report) {
   DetectLanguageCode(&fullCode, &shortCode);
   InitStringTable();
   LoadLanguage(-1);
-  std::printf("\nLOCALE full=%08x short=%08x\nLOCALE share=%s\n", static_cast<unsigned>(fullCode),
+  std::printf("\nLOCALE full=%08x\nLOCALE short=%08x\nLOCALE share=%s\n", static_cast<unsigned>(fullCode),
               static_cast<unsigned>(shortCode), WideToUtf8(StringTable[StrShareWith]).c_str());
   std::fflush(stdout);
 }
@@ -307,15 +307,20 @@ std::string ReportedValue(const std::string& out, const std::string& key) {
   const size_t at = out.find(marker);
   if (at == std::string::npos) return "<missing>";
   const size_t start = at + marker.size();
-  size_t end = out.find_first_of(" \r\n", start);
-  if (key == "share") end = out.find_first_of("\r\n", start);
-  return out.substr(start, end - start);
+  return out.substr(start, out.find('\n', start) - start);
 }
 
 TEST_P(LocaleChoice, ChildProcessPicksTheTranslation) {
+  if (!RunningUnderWine()) {
+    GTEST_SKIP() << "the user locale of a Windows process is not chosen per process";
+  }
   const LocaleCase& c = GetParam();
   HostFiles host;
-  const ChildResult r = RunTestInChild("LocaleChild.DISABLED_Report", {{L"LC_ALL", std::wstring(c.locale)}});
+  // Wine reads the host's LC_ALL only in a process started from the host.
+  ChildOptions options;
+  options.throughHost = true;
+  options.environment = {{L"LC_ALL", std::wstring(c.locale)}, {L"LANG", std::wstring(c.locale)}};
+  const ChildResult r = RunTestInChild("LocaleChild.DISABLED_Report", options);
   ASSERT_TRUE(r.started && !r.timedOut && r.exitCode == 0) << Describe(r);
   char full[16];
   std::snprintf(full, sizeof full, "%08x", static_cast<unsigned>(CodeOf(c.fullCode)));

@@ -48,13 +48,16 @@ class FixtureModule {
 // test instead of reading whatever happens to lie there.
 class GuardedBlock {
  public:
-  GuardedBlock() {
+  // Room for at least bytes bytes before the guard page.
+  explicit GuardedBlock(size_t bytes = 1) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
-    page_ = si.dwPageSize;
-    base_ = static_cast<char*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    const size_t page = si.dwPageSize;
+    usable_ = (bytes + page - 1) / page * page;
+    if (usable_ == 0) usable_ = page;
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, usable_ + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD old = 0;
-    if (base_ != nullptr) VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
+    if (base_ != nullptr) VirtualProtect(base_ + usable_, page, PAGE_NOACCESS, &old);
   }
   ~GuardedBlock() {
     if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
@@ -65,15 +68,15 @@ class GuardedBlock {
   // Copies n bytes so that they end right before the guard page.
   template <typename T>
   T* PlaceAtEnd(const T* data, size_t n) {
-    if (base_ == nullptr || n * sizeof(T) > page_) return nullptr;
-    T* p = reinterpret_cast<T*>(base_ + page_ - n * sizeof(T));
+    if (base_ == nullptr || n * sizeof(T) > usable_) return nullptr;
+    T* p = reinterpret_cast<T*>(base_ + usable_ - n * sizeof(T));
     std::memcpy(p, data, n * sizeof(T));
     return p;
   }
 
  private:
   char* base_ = nullptr;
-  size_t page_ = 0;
+  size_t usable_ = 0;
 };
 
 inline constexpr wchar_t kMembersFixture[] = L"loc_fixture_members.dll";
