@@ -41,7 +41,8 @@ constexpr wchar_t kLogFolderName[] = L"Vantrel Sync";
 class LogFile {
  public:
   // Makes the log object of file fileName in the log folder and becomes
-  // ActiveLog when there is none; opens the file when the switch is on.
+  // ActiveLog when there is none; opens the file when the switch is on. A
+  // null fileName makes a log without a file, which stays silent.
   explicit LogFile(const wchar_t* fileName);
   // Closes the file (with its end line) and stops being ActiveLog.
   ~LogFile();

@@ -89,12 +89,22 @@ else()
     file(REMOVE_RECURSE "${_scratch}")
     file(MAKE_DIRECTORY "${_scratch}")
     message(STATUS "Extracting minizip's unzip half from ${VANTREL_MINIZIP_TARBALL}")
+    # binutils 2.40's tarball stores ioapi.c a second time as a hard link
+    # to itself, which the extractor refuses after writing the real file;
+    # so the outcome is judged by the files, and the tool's complaint is
+    # shown only when one of them is missing.
     execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${VANTREL_MINIZIP_TARBALL}" -- ${_members}
-                    WORKING_DIRECTORY "${_scratch}" RESULT_VARIABLE _rc)
+                    WORKING_DIRECTORY "${_scratch}" RESULT_VARIABLE _rc
+                    OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
     foreach(f IN LISTS _vantrel_minizip_files)
-      if(NOT EXISTS "${_scratch}/${_top}/zlib/contrib/minizip/${f}")
-        message(FATAL_ERROR "${VANTREL_MINIZIP_TARBALL} lacks ${_top}/zlib/contrib/minizip/${f}; "
-                            "set VANTREL_MINIZIP_SOURCE_DIR")
+      set(_file "${_scratch}/${_top}/zlib/contrib/minizip/${f}")
+      set(_size 0)
+      if(EXISTS "${_file}")
+        file(SIZE "${_file}" _size)
+      endif()
+      if(_size EQUAL 0)
+        message(FATAL_ERROR "${VANTREL_MINIZIP_TARBALL} lacks ${_top}/zlib/contrib/minizip/${f} "
+                            "(${_rc}: ${_err}); set VANTREL_MINIZIP_SOURCE_DIR")
       endif()
     endforeach()
     file(MAKE_DIRECTORY "${_vantrel_minizip_dir}")

@@ -57,7 +57,8 @@ struct ClassBinding {
 
 struct ModuleDefinition {
   // The log's file name, placed in "<roaming application data>\Vantrel Sync\"
-  // ("ShellExtCM.log", "ShellExtIO.log").
+  // ("ShellExtCM.log", "ShellExtIO.log"); null for a log object that never
+  // opens a file (test programs).
   const wchar_t* logFileName;
   const ClassBinding* classes;
   size_t classCount;

@@ -88,7 +88,9 @@ const ClassBinding kTestClasses[] = {
     {&kBadAllocClsid, CreateClassFactory<ThrowingObject<std::bad_alloc>>},
     {&kFailingClsid, CreateClassFactory<ThrowingObject<TestFailure>>},
 };
-const ModuleDefinition kTestModule = MakeModuleDefinition(L"ShellExtFrameTest.log", kTestClasses);
+// No log file: the log object is made, but these tests leave the
+// application-data folder to the log's own tests.
+const ModuleDefinition kTestModule = MakeModuleDefinition(nullptr, kTestClasses);
 
 // This program's DllGetClassObject, written as a DLL writes it.
 HRESULT GetTestClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,7 @@ struct ClassCase {
   bool served;
   int iconIndex;  // the picture its objects name
 };
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 const ClassCase kClassCases[] = {
     {"ContextMenuUser", 0, false, 0},
@@ -249,6 +251,7 @@ struct MemberCase {
   const wchar_t* item;  // relative to the temporary folder
   bool readWrite, readOnly, done;
 };
+void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.name; }
 
 // Layout: RW (type 2), RO (type 1), Sel (type 2, selective) with files.
 const MemberCase kMemberCases[] = {
@@ -310,6 +313,7 @@ struct IconFileCase {
   const wchar_t* iconFile;  // its own file
   int dllIconIndex;
 };
+void PrintTo(const IconFileCase& c, std::ostream* os) { *os << c.name; }
 
 const IconFileCase kIconFileCases[] = {
     {"ReadWrite", 2, L"rw.ico", 2},

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,7 @@ struct InstallCase {
   const char* name;
   const wchar_t* option;  // the /i form: DllInstall's command line
 };
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
 
 // Overlays are registered for the machine whatever the command line.
 const InstallCase kInstallCases[] = {
@@ -249,6 +251,7 @@ struct NameCase {
   const wchar_t* file;
   const wchar_t* registered;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 const NameCase kNameCases[] = {
     {"NewCopyRegistersFinalName", L"ShellOverlayExt_new.dll", L"ShellOverlayExt.dll"},

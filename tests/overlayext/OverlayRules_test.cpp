@@ -11,6 +11,7 @@
 
 #include <cwctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct ExtensionCase {
   const wchar_t* path;
   const wchar_t* expected;  // null: no extension
 };
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
 
 const ExtensionCase kExtensionCases[] = {
     {"DotInFolderOnly", L"C:\\a.b\\c", nullptr},
@@ -97,6 +99,7 @@ struct SwitchCase {
   const wchar_t* text;    // Text
   bool expected;
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 const SwitchCase kSwitchCases[] = {
     {"KeyAbsent", Stored::NoKey, 0, nullptr, false},
@@ -185,6 +188,7 @@ struct FolderCase {
   bool readOnly;   // expected answer of the read-only overlay
   bool readWrite;  // expected answer of the read-write overlay
 };
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 const FolderCase kFolderCases[] = {
     {"ReadWriteOfUser", Marker::IdentityStream, 2, false, Owner::User, false, true},
@@ -270,6 +274,7 @@ struct DoneCase {
   const wchar_t* file;  // relative to the temporary folder; created
   bool expected;
 };
+void PrintTo(const DoneCase& c, std::ostream* os) { *os << c.name; }
 
 // The layout every case shares:
 //   Sel          selective, owned by the user
@@ -375,6 +380,7 @@ struct IconCase {
   int extra;
   bool fits;
 };
+void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
 
 const IconCase kIconCases[] = {
     {"DoneFromDll", 0, false, 100, true},

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "foundation/com/Registration.h"
@@ -37,6 +38,7 @@ struct PathCase {
   const wchar_t* module;
   const wchar_t* registered;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 const PathCase kPathCases[] = {
     {"NewCopyRegistersFinalName", L"C:\\Dir\\Name_new.dll", L"C:\\Dir\\Name.dll"},
@@ -137,6 +139,7 @@ struct CommandLineCase {
   const wchar_t* commandLine;
   bool machine;
 };
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 const CommandLineCase kCommandLineCases[] = {
     {"Null", nullptr, false},
@@ -206,6 +209,7 @@ struct FailureCase {
   const char* name;
   const wchar_t* table;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 // A key that cannot be created (a name component over 255 characters) and
 // a value that cannot be written (a value name over 16,383 characters) both

@@ -1,0 +1,174 @@
+// Cost of the sync-state lookup an overlay query or a right-click makes:
+// FindSyncRoot of a file six folders below its sync folder plus
+// ReadFolderIdentity of the folder found, against the bare Win32 calls the
+// lookup needs (one GetFileAttributesW per folder climbed, one open, size
+// and read of the identity stream, one close), measured in the same run on
+// the same tree. A second pair measures a file outside any sync folder,
+// where the walk climbs to the drive: FindSyncRoot against
+// GetFileAttributesW for every folder above the file.
+//
+// Prints the median time per call of each side over several rounds and
+// their ratio (1.00 means no overhead).
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/SyncIdentity.h"
+
+namespace {
+
+constexpr int kRounds = 9;
+constexpr int kCallsPerRound = 2000;
+
+std::wstring MakeTempRoot() {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring root = std::wstring(temp) + L"vantrel-bench-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(root.c_str(), nullptr);
+  return root;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+template <class Body>
+double MicrosecondsPerCall(Body body) {
+  const double start = Now();
+  for (int i = 0; i < kCallsPerRound; ++i) body();
+  return (Now() - start) * 1e6 / kCallsPerRound;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+volatile long sink = 0;
+
+// What the lookup needs when done by hand: the attribute test of every
+// candidate up to the sync folder, then one open, size and read.
+void BareSyncLookup(const std::vector<std::wstring>& markers, const std::wstring& stream) {
+  for (const auto& marker : markers) {
+    const DWORD attributes = GetFileAttributesW(marker.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) break;
+  }
+  HANDLE file = CreateFileW(stream.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER size;
+  GetFileSizeEx(file, &size);
+  char buffer[256];
+  DWORD read = 0;
+  ReadFile(file, buffer, static_cast<DWORD>(size.QuadPart), &read, nullptr);
+  CloseHandle(file);
+  sink += static_cast<long>(read);
+}
+
+void BareWalk(const std::vector<std::wstring>& markers) {
+  for (const auto& marker : markers) sink += static_cast<long>(GetFileAttributesW(marker.c_str()));
+}
+
+void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& bare) {
+  const double o = Median(ours);
+  const double b = Median(bare);
+  std::printf("%-44s %9.2f us   bare Win32 %9.2f us   ratio %.2f\n", what, o, b, o / b);
+}
+
+}  // namespace
+
+int main() {
+  const std::wstring root = MakeTempRoot();
+  const std::wstring sync = root + L"\\Sync";
+  CreateDirectoryW(sync.c_str(), nullptr);
+  CreateDirectoryW((sync + L"\\.sync").c_str(), nullptr);
+  WriteBytes(sync + L"\\.sync\\ID", "");
+  WriteBytes(sync + L"\\.sync\\ID:com.vantrel.Sync", "d4:modei1e5:owner4:root4:typei2ee");
+  std::wstring folder = sync;
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d", L"e", L"f"}) {
+    folder += L"\\";
+    folder += name;
+    CreateDirectoryW(folder.c_str(), nullptr);
+  }
+  const std::wstring inside = folder + L"\\report.txt";
+  WriteBytes(inside, "x");
+  const std::wstring outside = root + L"\\Plain\\a\\b\\report.txt";
+  CreateDirectoryW((root + L"\\Plain").c_str(), nullptr);
+  CreateDirectoryW((root + L"\\Plain\\a").c_str(), nullptr);
+  CreateDirectoryW((root + L"\\Plain\\a\\b").c_str(), nullptr);
+  WriteBytes(outside, "x");
+
+  // The marker paths the walk tests, built once for the bare side.
+  auto markersOf = [](const std::wstring& path) {
+    std::vector<std::wstring> markers;
+    for (const auto& candidate : SyncRootCandidates(path)) markers.push_back(candidate + L"\\.sync\\ID");
+    return markers;
+  };
+  const std::vector<std::wstring> insideMarkers = markersOf(inside);
+  const std::vector<std::wstring> outsideMarkers = markersOf(outside);
+  const std::wstring stream = sync + L"\\.sync\\ID:com.vantrel.Sync";
+
+  FolderIdentity check{0, false, std::wstring()};
+  if (FindSyncRoot(inside) != sync || !ReadFolderIdentity(sync, check) || check.type != 2 ||
+      !FindSyncRoot(outside).empty()) {
+    std::printf("the test tree does not read as expected\n");
+    RemoveTree(root);
+    return 1;
+  }
+
+  std::vector<double> oursInside, bareInside, oursOutside, bareOutside;
+  for (int round = 0; round < kRounds; ++round) {
+    oursInside.push_back(MicrosecondsPerCall([&] {
+      FolderIdentity identity{0, false, std::wstring()};
+      const std::wstring found = FindSyncRoot(inside);
+      ReadFolderIdentity(found, identity);
+      sink += identity.type;
+    }));
+    bareInside.push_back(MicrosecondsPerCall([&] { BareSyncLookup(insideMarkers, stream); }));
+    oursOutside.push_back(MicrosecondsPerCall([&] { sink += static_cast<long>(FindSyncRoot(outside).size()); }));
+    bareOutside.push_back(MicrosecondsPerCall([&] { BareWalk(outsideMarkers); }));
+  }
+
+  std::printf("SyncIdentity_bench (%s), median of %d rounds of %d calls\n",
+              sizeof(void*) == 8 ? "x64" : "x86", kRounds, kCallsPerRound);
+  Report("FindSyncRoot + ReadFolderIdentity (7 up)", oursInside, bareInside);
+  Report("FindSyncRoot outside a sync folder", oursOutside, bareOutside);
+  RemoveTree(root);
+  return 0;
+}
