@@ -204,18 +204,23 @@ void LogFile::WriteLine(const std::wstring& line) {
 void LogFile::RotateIfLarge() {
   ScopedLock guard(LogLock());
   if (!file || rotating) return;
-  rotating = true;
-  if (file->GetSize() > kLogRotateSize) {
-    const std::wstring current = file->Path();
-    const std::wstring old = current + L".old";
-    Close();
-    // No replacing: an ".old" left from an earlier rotation makes the move
-    // fail, and the full file is deleted instead.
-    if (!MoveFileExW(current.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      DeleteFileW(current.c_str());
-    }
-    Open();
+  if (file->GetSize() <= kLogRotateSize) return;
+  std::wstring current;
+  std::wstring old;
+  try {
+    current = file->Path();
+    old = current + L".old";
+  } catch (...) {
+    return;  // out of memory: try again after the next line
   }
+  rotating = true;
+  Close();
+  // No replacing: an ".old" left from an earlier rotation makes the move
+  // fail, and the full file is deleted instead.
+  if (!MoveFileExW(current.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(current.c_str());
+  }
+  Open();
   rotating = false;
 }
 

@@ -1,4 +1,4 @@
-// The formatter engine: sinks, the format loop, the specification parser,
+// The formatter engine: sinks, the format loop, the parser of conversion fields,
 // the conversion dispatcher and the integer, text and pad writers. The
 // conversions of our own (escapes, hex, dumps, addresses, sizes, doubles)
 // live in strfmt_special.cpp and write through the same operations.
@@ -95,19 +95,14 @@ void GrowWideWriteNarrow(FormatSink& sink, const char* text, int n) {
     StopSink(sink, n);
     return;
   }
-  // Sign-extending on purpose: see the note on GrowWideSink.
-  for (int i = 0; i < n; ++i) {
-    out[i] = static_cast<wchar_t>(static_cast<int>(static_cast<signed char>(text[i])));
-  }
+  for (int i = 0; i < n; ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
 }
 
 // The growing wide sink's widening onto a fixed buffer (the stack pass of
 // FormatToStdWString).
 void GrowWideWriteNarrowFixed(FormatSink& sink, const char* text, int n) {
   wchar_t* out = sink.wideCursor;
-  for (int i = 0; i < n; ++i) {
-    out[i] = static_cast<wchar_t>(static_cast<int>(static_cast<signed char>(text[i])));
-  }
+  for (int i = 0; i < n; ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
   sink.wideCursor += n;
 }
 

@@ -64,10 +64,8 @@ struct FormatSink {
 // the growing ones append to `target`, whose elements are char
 // (GrowNarrowSink) or wchar_t (GrowWideSink).
 //  - narrow output of wide text keeps the low 8 bits of each UTF-16 unit;
-//  - FixedWideSink widens narrow bytes as unsigned values (0xE9 -> U+00E9);
-//  - GrowWideSink widens them as signed values (0xE9 -> U+FFE9). The log
-//    has always written narrow text this way; kept so that its lines read as
-//    they always have.
+//  - wide output of narrow text widens each byte as an unsigned value
+//    (0xE9 -> U+00E9), in the fixed and the growing sinks alike.
 FormatSink FixedNarrowSink(char* out, uint64_t limit);
 FormatSink FixedWideSink(wchar_t* out, uint64_t limit);
 FormatSink GrowNarrowSink(GrowBuffer& target, uint64_t limit);

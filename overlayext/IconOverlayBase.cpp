@@ -1,15 +1,14 @@
 // IconOverlayBase: reference counting, interface lookup and the folder
 // overlays' IsMemberOf, GetOverlayInfo and GetPriority. Every method answers
-// with an HRESULT and lets nothing escape into the shell; memory that cannot
-// be had for a path string answers E_OUTOFMEMORY.
+// with an HRESULT and lets nothing escape into the shell (ComCall): memory
+// that cannot be had for a path string answers E_OUTOFMEMORY.
 #include "overlayext/IconOverlayBase.h"
 
 #include <shlwapi.h>
 
-#include <new>
-
 #include "foundation/LogFile.h"
 #include "foundation/Strings.h"
+#include "foundation/com/ComObject.h"
 #include "foundation/com/Module.h"
 #include "overlayext/OverlayRules.h"
 
@@ -43,22 +42,17 @@ STDMETHODIMP_(ULONG) IconOverlayBase::Release() {
 
 STDMETHODIMP IconOverlayBase::IsMemberOf(LPCWSTR path, DWORD) {
   LogWrite(L"ShellFolderOverlayIcon %s", path);
-  try {
+  return ComCall([&]() -> HRESULT {
     const bool member = IsFolderOverlayMember(WideFromNullable(path), expectedType);
     LogWrite(member ? L"OK" : L"FALSE");
     return member ? S_OK : S_FALSE;
-  } catch (...) {  // only allocation throws here
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP IconOverlayBase::GetOverlayInfo(LPWSTR iconFile, int cchMax, int* index,
                                              DWORD* flags) {
-  try {
-    return ChooseOverlayIcon(ModulePath, iconIndex, iconFile, cchMax, index, flags);
-  } catch (...) {  // only allocation throws here
-    return E_OUTOFMEMORY;
-  }
+  return ComCall(
+      [&]() { return ChooseOverlayIcon(ModulePath, iconIndex, iconFile, cchMax, index, flags); });
 }
 
 STDMETHODIMP IconOverlayBase::GetPriority(int* priority) {

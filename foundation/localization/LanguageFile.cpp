@@ -51,11 +51,20 @@ wchar_t* DecodeLanguageBytes(const char* bytes, size_t n) {
   return MultiByteToWideAlloc(CP_UTF8, bytes, n + 1, nullptr);
 }
 
-// The host executable's path, as long as a buffer of MAX_PATH units allows.
+// The host executable's path as a buffer of MAX_PATH units takes it (a
+// longer path comes cut, as GetModuleFileNameW leaves it); empty when the
+// path cannot be had, so that no file is looked for relative to the
+// current folder.
 std::wstring HostExecutablePath() {
   wchar_t path[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, n < MAX_PATH ? n : 0);
+  if (n == 0) return std::wstring();
+  return std::wstring(path, n < MAX_PATH ? n : MAX_PATH - 1);
+}
+
+std::wstring BesideHost(const wchar_t* suffix) {
+  const std::wstring host = HostExecutablePath();
+  return host.empty() ? host : host + suffix;
 }
 
 void AppendBytes(GrowBuffer& report, const char* text) { report.Append(text, std::strlen(text), 1); }
@@ -171,6 +180,7 @@ void AppendLanguageReport(GrowBuffer& report, const char* header, const wchar_t*
 }
 
 void ApplyLanguageOverride(const wchar_t* path) {
+  if (path == nullptr || *path == L'\0') return;
   size_t size = 0;
   void* const raw = ReadWholeFile(path, size);
   if (raw == nullptr) return;
@@ -223,14 +233,14 @@ void ApplyLanguageOverride(const wchar_t* path) {
                            BuiltinStringLength[id]);
     }
   }
-  if (report.length != 0) {
-    const std::wstring reportPath = HostLanguageReportPath();
+  const std::wstring reportPath = HostLanguageReportPath();
+  if (report.length != 0 && !reportPath.empty()) {
     // A report that cannot be written changes nothing for the extension.
     WriteFileSafely(reportPath.c_str(), report.data, report.length);
   }
   report.Free();
 }
 
-std::wstring HostLanguageOverridePath() { return HostExecutablePath() + kOverrideFileSuffix; }
+std::wstring HostLanguageOverridePath() { return BesideHost(kOverrideFileSuffix); }
 
-std::wstring HostLanguageReportPath() { return HostExecutablePath() + kOverrideReportSuffix; }
+std::wstring HostLanguageReportPath() { return BesideHost(kOverrideReportSuffix); }

@@ -424,7 +424,7 @@ TEST(FormatAlloc, StringFormsMatchTheAllocatingFormsAtEveryLength) {
     const std::wstring wide = FormatToStdWString(L"%S%*s|", "\xE9", width, L"x");
     EXPECT_EQ(wide, allocW(L"%S%*s|", "\xE9", width, L"x")) << width;
     ASSERT_EQ(wide.size(), length) << width;
-    EXPECT_EQ(wide[0], static_cast<wchar_t>(0xFFE9));
+    EXPECT_EQ(wide[0], static_cast<wchar_t>(0x00E9));
     const std::string narrow = FormatToStdString("%S%*s|", L"\x0141", width, "x");
     EXPECT_EQ(narrow, allocA("%S%*s|", L"\x0141", width, "x")) << width;
     ASSERT_EQ(narrow.size(), length) << width;
@@ -450,15 +450,15 @@ TEST(AppendFormat, AppendsAtMost32767BytesWithoutTerminator) {
 
 // ---------------------------------------------------------------------------
 // Narrow text on wide outputs and wide text on narrow ones: no code page,
-// byte by byte. The fixed wide sink zero-extends each byte, the growing one
-// sign-extends it (the log has always shown such bytes that way).
+// byte by byte. Every wide output zero-extends each byte, so the fixed and
+// the growing entry points give the same text.
 
 TEST(FormatWidths, NarrowBytesOnWideOutputs) {
   wchar_t fixed[8];
   FormatToBufferW(fixed, 8, L"%S", "\xE9");
   EXPECT_EQ(static_cast<unsigned>(fixed[0]), 0x00E9u);
   EXPECT_EQ(fixed[1], L'\0');
-  EXPECT_EQ(FormatToStdWString(L"%S", "\xE9"), std::wstring(1, static_cast<wchar_t>(0xFFE9)));
+  EXPECT_EQ(FormatToStdWString(L"%S", "\xE9"), std::wstring(1, static_cast<wchar_t>(0x00E9)));
   wchar_t* allocated = [] {
     auto call = [](const wchar_t* format, ...) {
       va_list ap;
@@ -470,7 +470,7 @@ TEST(FormatWidths, NarrowBytesOnWideOutputs) {
     return call(L"%S|%S", "\xE9", "a\x7F");
   }();
   ASSERT_NE(allocated, nullptr);
-  EXPECT_EQ(std::wstring(allocated), std::wstring(L"\xFFE9|a\x7F"));
+  EXPECT_EQ(std::wstring(allocated), std::wstring(L"\x00E9|a\x7F"));
   free(allocated);
 }
 

@@ -427,6 +427,21 @@ TEST_F(OverlayDllTest, IconGroupsHoldEverySizeIn32BitColour) {
     }
     for (int size : {16, 24, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.count(size)) << id << ": " << size;
 
+    // The smallest and the largest image (the latter stored as PNG) load
+    // at their own size.
+    for (int size : {16, 256}) {
+      HICON icon = static_cast<HICON>(LoadImageW(dll.Module(), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+      ASSERT_NE(icon, nullptr) << id << ": " << size;
+      ICONINFO info = {};
+      ASSERT_TRUE(GetIconInfo(icon, &info));
+      BITMAP bitmap = {};
+      GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap);
+      EXPECT_EQ(bitmap.bmWidth, size) << id;
+      DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+      DestroyIcon(icon);
+    }
+
     // Loaded at 32 pixels, the picture has a transparent background and an
     // opaque badge: the alpha channel is there.
     HICON icon = static_cast<HICON>(LoadImageW(dll.Module(), MAKEINTRESOURCEW(id), IMAGE_ICON, 32, 32, 0));

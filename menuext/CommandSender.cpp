@@ -1,0 +1,239 @@
+// The command sender (see CommandSender.h).
+#include "menuext/CommandSender.h"
+
+#include <sddl.h>
+
+#include <cstdlib>
+
+#include "foundation/Bencode.h"
+#include "foundation/Settings.h"
+#include "foundation/com/ObjectCount.h"
+#include "foundation/utilexternal.h"
+#include "menuext/Win32Owner.h"
+
+namespace {
+
+using SidBytes = std::vector<BYTE>;
+
+SRWLOCK accountsLock = SRWLOCK_INIT;
+std::wstring userAccountOverride;
+std::wstring serviceAccountOverride;
+
+bool CopySid(PSID sid, SidBytes& out) {
+  if (sid == nullptr || !IsValidSid(sid)) return false;
+  const BYTE* bytes = static_cast<const BYTE*>(sid);
+  out.assign(bytes, bytes + GetLengthSid(sid));
+  return true;
+}
+
+bool TokenUserSid(HANDLE token, SidBytes& out) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return false;
+  return CopySid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, out);
+}
+
+bool ProcessUserSid(HANDLE process, SidBytes& out) {
+  CloseHandleOwner token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.Receive())) return false;
+  return TokenUserSid(token.Get(), out);
+}
+
+bool StringSid(const std::wstring& text, SidBytes& out) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(text.c_str(), &sid)) return false;
+  const bool ok = CopySid(sid, out);
+  LocalFree(sid);
+  return ok;
+}
+
+// The account the server of the given pipe must run as.
+bool ExpectedServerSid(bool servicePipe, SidBytes& out) {
+  std::wstring override;
+  AcquireSRWLockShared(&accountsLock);
+  override = servicePipe ? serviceAccountOverride : userAccountOverride;
+  ReleaseSRWLockShared(&accountsLock);
+  if (!override.empty()) return StringSid(override, out);
+  if (!servicePipe) return ProcessUserSid(GetCurrentProcess(), out);
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof(system);
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size)) return false;
+  return CopySid(system, out);
+}
+
+// Starts the per-user application from its install folder, without
+// arguments and without waiting for it.
+bool StartApplication() {
+  const std::wstring location = ReadInstallLocation(HKEY_CURRENT_USER);
+  if (location.empty()) return false;
+  const std::wstring exe = location + L"\\" + kApplicationExeName;
+  const DWORD attributes = GetFileAttributesW(exe.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+// The user pipe once its mutex appears; empty after 30 s. A clock set back
+// meanwhile makes the wait longer, never shorter.
+std::wstring WaitForUserPipe() {
+  const int64_t start = GetUnixTime();
+  for (;;) {
+    Sleep(kPipePollIntervalMs);
+    std::wstring name = GetCommandPipeNameForScope(InstallScope::User);
+    if (!name.empty()) return name;
+    if (static_cast<int64_t>(GetUnixTime()) - start >= kPipeWaitSeconds) return std::wstring();
+  }
+}
+
+// What a worker thread owns. The RefCountedObject counts the worker in
+// DllObjectCount from before the thread is created until the job is
+// deleted, just before the thread's last instruction.
+struct CommandJob {
+  RefCountedObject liveWorker;
+  std::wstring pipeName;
+  CommandQueue queue;
+  HMODULE module = nullptr;
+};
+
+DWORD WINAPI CommandSenderMain(void* parameter) {
+  CommandJob* job = static_cast<CommandJob*>(parameter);
+  const HMODULE module = job->module;
+  try {
+    CommandSenderThread(job->pipeName, job->queue);
+  } catch (...) {
+    // Out of memory: the command is lost, as any other failure.
+  }
+  delete job;
+  // Gives back the module reference taken for this thread and ends it
+  // without returning into code that could be unloaded by then.
+  if (module != nullptr) FreeLibraryAndExitThread(module, 0);
+  return 0;
+}
+
+}  // namespace
+
+std::wstring GetCommandPipeNameForScope(InstallScope scope) {
+  const bool anyScope = scope == InstallScope::Undetermined;
+  if ((anyScope || scope == InstallScope::User) && NamedMutexExists(kUserPipeMutex)) {
+    return kUserPipeName;
+  }
+  if ((anyScope || scope == InstallScope::Machine) && NamedMutexExists(kServicePipeMutex)) {
+    return kServicePipeName;
+  }
+  return std::wstring();
+}
+
+bool BuildCommandQueue(CommandAction action, const std::vector<std::wstring>& paths,
+                       CommandQueue& out) {
+  const int32_t code = static_cast<int32_t>(action);
+  if (action == CommandAction::Share) {
+    auto message = std::make_unique<BencodedDict>();
+    if (!message->AddInt("action", code) || !message->AddInt("last", 1)) return false;
+    BencEntity* files = message->AddFilesList();
+    if (files == nullptr) return false;
+    for (const std::wstring& path : paths) {
+      if (!files->AppendWideString(path.c_str())) return false;
+    }
+    out.push_back(std::move(message));
+    return true;
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto message = std::make_unique<BencodedDict>();
+    if (!message->AddInt("action", code) || !message->AddPath(paths[i].c_str())) return false;
+    if (i + 1 == paths.size() && !message->AddInt("last", 1)) return false;
+    out.push_back(std::move(message));
+  }
+  return true;
+}
+
+HRESULT StartCommandSender(std::wstring pipeName, CommandQueue queue) {
+  CommandJob* job = new (std::nothrow) CommandJob;
+  if (job == nullptr) return E_OUTOFMEMORY;
+  job->pipeName = std::move(pipeName);
+  job->queue = std::move(queue);
+  // A reference of the thread's own to the module that holds its code.
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&CommandSenderMain), &job->module)) {
+    const DWORD error = GetLastError();
+    delete job;
+    return HRESULT_FROM_WIN32(error);
+  }
+  const HANDLE thread = CreateThread(nullptr, 0, CommandSenderMain, job, 0, nullptr);
+  if (thread == nullptr) {
+    const DWORD error = GetLastError();
+    FreeLibrary(job->module);
+    delete job;
+    return HRESULT_FROM_WIN32(error);
+  }
+  // Detached: nobody waits for the worker.
+  CloseHandle(thread);
+  return S_OK;
+}
+
+bool VerifyPipeServer(HANDLE pipe, bool servicePipe) {
+  ULONG serverProcessId = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &serverProcessId)) return false;
+  if (!servicePipe) {
+    ULONG serverSession = 0;
+    DWORD ownSession = 0;
+    if (!GetNamedPipeServerSessionId(pipe, &serverSession) ||
+        !ProcessIdToSessionId(GetCurrentProcessId(), &ownSession) || serverSession != ownSession) {
+      return false;
+    }
+  }
+  const CloseHandleOwner server(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverProcessId));
+  SidBytes actual;
+  SidBytes expected;
+  if (!server || !ProcessUserSid(server.Get(), actual) || !ExpectedServerSid(servicePipe, expected)) {
+    return false;
+  }
+  return EqualSid(actual.data(), expected.data()) != FALSE;
+}
+
+void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue) {
+  std::wstring name = pipeName;
+  if (name.empty()) {
+    // Only a per-user install without a pipe gets here (the sender does
+    // not start a worker otherwise).
+    if (!StartApplication()) return;
+    name = WaitForUserPipe();
+    if (name.empty()) return;
+  }
+  // Identification only: the server may learn who we are but cannot act as us.
+  const CloseHandleOwner pipe(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                          nullptr));
+  if (!pipe) return;
+  if (!VerifyPipeServer(pipe.Get(), name == kServicePipeName)) return;
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (!SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) return;
+  for (const std::unique_ptr<BencodedDict>& message : queue) {
+    size_t length = 0;
+    char* bytes = SerializeBencodeToBuffer(*message, &length);
+    if (bytes != nullptr && length != 0 && length <= MAXDWORD) {
+      // One WriteFile is one message; its result is not acted on (there is
+      // nobody to tell), the next message goes out all the same.
+      DWORD written = 0;
+      WriteFile(pipe.Get(), bytes, static_cast<DWORD>(length), &written, nullptr);
+    }
+    free(bytes);
+  }
+}
+
+void SetPipeServerAccountsForTest(const wchar_t* userSid, const wchar_t* serviceSid) {
+  AcquireSRWLockExclusive(&accountsLock);
+  userAccountOverride = userSid != nullptr ? userSid : L"";
+  serviceAccountOverride = serviceSid != nullptr ? serviceSid : L"";
+  ReleaseSRWLockExclusive(&accountsLock);
+}

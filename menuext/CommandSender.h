@@ -1,0 +1,87 @@
+// The command pipe protocol between ShellMenuExt and the sync application.
+// A chosen menu item becomes a queue of bencoded dictionaries, which a
+// detached worker thread writes to the application's pipe, one message
+// each, after starting the application when it is installed for the user
+// alone and its pipe does not exist yet. Nothing is read back; every failure
+// drops the command silently. The shell's thread never waits for the
+// application.
+//
+// Pipes and the mutexes that mark them while the application serves them:
+//   user pipe     "\\.\pipe\synccmd_sync"     "Local\pipesynccmd_sync"
+//   service pipe  "\\.\pipe\syncsvccmd_sync"  "Global\pipesynccmd_sync"
+//
+// Messages: a share (7) is one dictionary {"action": 7, "files": [paths],
+// "last": 1}; every other action one dictionary {"action": n, "path": p}
+// per path, in selection order, the final one with "last": 1 as well.
+// Paths are UTF-8; keys stand in byte order. For C:\Sync\a.txt and
+// C:\Sync\Bücher a share is the 65 bytes
+//   d6:actioni7e5:filesl13:C:\Sync\a.txt15:C:\Sync\Büchere4:lasti1ee
+//
+// Before writing, the worker makes sure of who serves the pipe, since any
+// process can create a pipe of that name: the pipe is opened for
+// identification only (the server cannot act as us), and its server
+// process must run as the current user in our session (user pipe) or as
+// LocalSystem (service pipe). A pipe served by anyone else gets nothing, as
+// if it did not exist.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/BencEntity.h"
+#include "menuext/InstallScope.h"
+#include "menuext/MenuItems.h"
+
+inline constexpr wchar_t kUserPipeName[] = L"\\\\.\\pipe\\synccmd_sync";
+inline constexpr wchar_t kUserPipeMutex[] = L"Local\\pipesynccmd_sync";
+inline constexpr wchar_t kServicePipeName[] = L"\\\\.\\pipe\\syncsvccmd_sync";
+inline constexpr wchar_t kServicePipeMutex[] = L"Global\\pipesynccmd_sync";
+// The application's program in its per-user install folder.
+inline constexpr wchar_t kApplicationExeName[] = L"Vantrel Sync.exe";
+
+// How long the worker waits for the user pipe after starting the
+// application, and how often it looks.
+constexpr DWORD kPipePollIntervalMs = 100;
+constexpr int64_t kPipeWaitSeconds = 30;
+
+// The pipe for an install scope, or empty when none exists: per-user only
+// the user pipe, machine-wide only the service pipe, undetermined the user
+// pipe and else the service pipe. Only the marker mutexes are looked at.
+std::wstring GetCommandPipeNameForScope(InstallScope scope);
+
+// The messages of one command, in the order they are written.
+using CommandQueue = std::deque<std::unique_ptr<BencodedDict>>;
+
+// The messages of action for the selected paths (see above). False when
+// memory runs out; out is then incomplete.
+bool BuildCommandQueue(CommandAction action, const std::vector<std::wstring>& paths,
+                       CommandQueue& out);
+
+// Hands pipeName and queue to a new detached worker thread running
+// CommandSenderThread. The worker is counted in DllObjectCount and holds a
+// reference to this module from before it starts until its last
+// instruction (FreeLibraryAndExitThread), so the DLL cannot be unloaded
+// under it. S_OK, or the failure to start it (the command is then lost).
+HRESULT StartCommandSender(std::wstring pipeName, CommandQueue queue);
+
+// The worker's body, on the calling thread: with an empty pipeName, starts
+// "Vantrel Sync.exe" from the per-user install location and waits up to
+// 30 s for the user pipe; then opens the pipe, checks its server, switches
+// to message mode and writes each message with one WriteFile.
+void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue);
+
+// Whether the server of an open command pipe is who must serve it: the
+// current user in this session for the user pipe, LocalSystem for the
+// service pipe.
+bool VerifyPipeServer(HANDLE pipe, bool servicePipe);
+
+// Test hook: the accounts (string SIDs) that the servers of the user and the
+// service pipe must run as, in place of the current user and LocalSystem;
+// null or empty keeps the default. A test process can serve neither pipe as
+// another account, so this is how a rejected server, or an accepted service,
+// is staged. Not for product code.
+void SetPipeServerAccountsForTest(const wchar_t* userSid, const wchar_t* serviceSid);
