@@ -6,11 +6,11 @@
 volatile LONG DllObjectCount = 0;
 
 void AddDllObject() noexcept {
-  InterlockedIncrement(&DllObjectCount);
+  DllObjectCount = DllObjectCount + 1;
   RefreshLogState();
 }
 
 void RemoveDllObject() noexcept {
-  InterlockedDecrement(&DllObjectCount);
+  DllObjectCount = DllObjectCount - 1;
   RefreshLogState();
 }

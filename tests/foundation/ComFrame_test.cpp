@@ -330,6 +330,23 @@ TEST_F(ComFrameTest, ManyThreadsMakeAndDropFactoriesAndObjects) {
   EXPECT_EQ(S_OK, DllCanUnloadNow());
 }
 
+// Counts from many threads at once, with nothing else between the changes
+// (no log object, so the refresh after each change is a lock and a test).
+TEST_F(ComFrameTest, ObjectCountSurvivesContention) {
+  DestroyLog();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 50000; ++i) {
+        RefCountedObject a;
+        RefCountedObject b(a);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(0, DllObjectCountNow());
+}
+
 // The command sender holds a RefCountedObject as a local for its run.
 TEST_F(ComFrameTest, LocalRefCountedObjectHoldsTheDll) {
   {
