@@ -6,11 +6,11 @@
 volatile LONG DllObjectCount = 0;
 
 void AddDllObject() noexcept {
-  DllObjectCount = DllObjectCount + 1;
+  InterlockedIncrement(&DllObjectCount);
   RefreshLogState();
 }
 
 void RemoveDllObject() noexcept {
-  DllObjectCount = DllObjectCount - 1;
+  InterlockedDecrement(&DllObjectCount);
   RefreshLogState();
 }

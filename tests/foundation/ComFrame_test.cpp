@@ -347,6 +347,23 @@ TEST_F(ComFrameTest, ObjectCountSurvivesContention) {
   EXPECT_EQ(0, DllObjectCountNow());
 }
 
+TEST_F(ComFrameTest, ReferenceCountSurvivesContention) {
+  IPersistFile* widget = nullptr;
+  ASSERT_EQ(S_OK, CreateComObject<TestWidget>(IID_IPersistFile, reinterpret_cast<void**>(&widget)));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([widget] {
+      for (int i = 0; i < 50000; ++i) {
+        widget->AddRef();
+        widget->Release();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(1, liveWidgets.load());
+  EXPECT_EQ(0u, widget->Release());
+}
+
 // The command sender holds a RefCountedObject as a local for its run.
 TEST_F(ComFrameTest, LocalRefCountedObjectHoldsTheDll) {
   {

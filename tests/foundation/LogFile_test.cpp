@@ -439,7 +439,8 @@ void WriteNumberedLines(const wchar_t* who) {
 }
 
 // Run by ProcessesAppendWithoutLoss: one more host appending to the same
-// file (its folder and switch are the parent's).
+// file (its folder and switch are the parent's), of this architecture or of
+// the other one.
 TEST(LogFileChild, DISABLED_AppendLines) {
   CreateLog(kTestLogName);
   ASSERT_NE(nullptr, ActiveLog);
@@ -448,20 +449,50 @@ TEST(LogFileChild, DISABLED_AppendLines) {
   DestroyLog();
 }
 
+// The same test program of the other architecture, when it was built
+// beside this one (build folders named after the architecture).
+std::wstring OtherArchitectureProgram() {
+  std::wstring path = vantrel::test::CurrentProgramPath();
+  const wchar_t* mine = sizeof(void*) == 8 ? L"x64" : L"x86";
+  const wchar_t* other = sizeof(void*) == 8 ? L"x86" : L"x64";
+  const size_t at = path.rfind(mine);
+  if (at == std::wstring::npos) return std::wstring();
+  path.replace(at, 3, other);
+  return vantrel::test::PathExists(path) ? path : std::wstring();
+}
+
 TEST_F(LogFileTest, ProcessesAppendWithoutLoss) {
   CreateLog(kTestLogName);
-  std::vector<vantrel::test::ChildResult> results(2);
+  const std::wstring otherProgram = OtherArchitectureProgram();
+  std::vector<vantrel::test::ChildResult> results(otherProgram.empty() ? 2 : 3);
   std::vector<std::thread> children;
-  for (auto& result : results) {
-    children.emplace_back(
-        [&result] { result = vantrel::test::RunTestInChild("LogFileChild.DISABLED_AppendLines"); });
+  for (size_t i = 0; i < results.size(); ++i) {
+    children.emplace_back([&results, &otherProgram, i] {
+      if (i < 2) {
+        results[i] = vantrel::test::RunTestInChild("LogFileChild.DISABLED_AppendLines");
+        return;
+      }
+      vantrel::test::ChildOptions options;
+      options.program = otherProgram;
+      options.arguments = {L"--gtest_filter=LogFileChild.DISABLED_AppendLines",
+                           L"--gtest_also_run_disabled_tests"};
+      results[i] = vantrel::test::RunChild(options);
+    });
   }
   WriteNumberedLines(L"parent");
   for (auto& child : children) child.join();
   DestroyLog();
-  for (const auto& result : results) {
+  size_t processes = 1;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto& result = results[i];
     ASSERT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
         << vantrel::test::Describe(result);
+    // A program of the other architecture from an older build may lack the
+    // child test; it then wrote nothing.
+    const bool ran = result.out.find("[       OK ] LogFileChild.DISABLED_AppendLines") !=
+                     std::string::npos;
+    EXPECT_TRUE(ran || i == 2) << vantrel::test::Describe(result);
+    if (ran) ++processes;
   }
 
   // Every line of every process is there, whole, once.
@@ -476,12 +507,12 @@ TEST_F(LogFileTest, ProcessesAppendWithoutLoss) {
     EXPECT_TRUE(byProcess[tag].insert(line.substr(close + 2)).second) << "repeated line";
     ++total;
   }
-  EXPECT_EQ(3u, byProcess.size());
+  EXPECT_EQ(processes, byProcess.size());
   for (const auto& [tag, messages] : byProcess) {
     EXPECT_EQ(static_cast<size_t>(kProcessLines + 2), messages.size())
         << std::string(tag.begin(), tag.end());
   }
-  EXPECT_EQ(3u * (kProcessLines + 2), total);
+  EXPECT_EQ(processes * (kProcessLines + 2), total);
 }
 
 }  // namespace
