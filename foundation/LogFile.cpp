@@ -278,7 +278,7 @@ void LogWrite(const wchar_t* format, ...) noexcept {
 }
 
 void TraceNoOp(int, const wchar_t*, ...) noexcept {}
-void TraceNoOpV(const wchar_t*, va_list) noexcept {}
+void TraceNoOpFormat(const wchar_t*, ...) noexcept {}
 void TraceNoOpNone() noexcept {}
 
 void SetLogClockForTest(LogClock clock) {

@@ -105,7 +105,7 @@ void LogWrite(const wchar_t* format, ...) noexcept;
 // Trace entry points that do nothing (the language archive reader reports
 // its failures through TraceNoOp with level 0x800).
 void TraceNoOp(int level, const wchar_t* format, ...) noexcept;
-void TraceNoOpV(const wchar_t* format, va_list args) noexcept;
+void TraceNoOpFormat(const wchar_t* format, ...) noexcept;
 void TraceNoOpNone() noexcept;
 
 // Test hook: the source of the local time of a line, in place of the system

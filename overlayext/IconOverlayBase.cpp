@@ -32,10 +32,13 @@ STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) IconOverlayBase::AddRef() { return ++refCount; }
+// Interlocked: the shell may hand an overlay object to more than one thread.
+STDMETHODIMP_(ULONG) IconOverlayBase::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&refCount));
+}
 
 STDMETHODIMP_(ULONG) IconOverlayBase::Release() {
-  ULONG count = --refCount;
+  ULONG count = static_cast<ULONG>(InterlockedDecrement(&refCount));
   if (count == 0) delete this;
   return count;
 }

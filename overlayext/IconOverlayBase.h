@@ -22,7 +22,7 @@ class RefCounter : private RefCountedObject {
   RefCounter(const RefCounter&) = delete;
   RefCounter& operator=(const RefCounter&) = delete;
 
-  ULONG refCount;
+  LONG refCount;
 };
 
 class IconOverlayBase : public IShellIconOverlayIdentifier, private RefCounter {

@@ -99,7 +99,9 @@ void PipeServer::Serve() {
       }
       DWORD ignored = 0;
       connected = GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
-    } else if (!connected && error == ERROR_PIPE_CONNECTED) {
+    } else if (!connected && (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA)) {
+      // The client came before ConnectNamedPipe (and may be gone again:
+      // what it wrote can still be read).
       connected = TRUE;
     }
     if (connected) {

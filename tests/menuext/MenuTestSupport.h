@@ -1,0 +1,179 @@
+// Shared pieces of the context-menu tests that drive ShellMenuExt.dll the
+// way Explorer does: a copy of the real DLL in a folder of the test's own
+// (so that icon files and install folders can be arranged around it), its
+// class factory and a new context-menu object per right-click, and the
+// read-back of the shell menu that the object filled.
+#pragma once
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/HdropDataObject.h"
+#include "support/TempFolder.h"
+
+namespace vantrel::test {
+
+// The class identifier of class index i, spelled out independently of the
+// library's own tables.
+inline CLSID MenuClassId(unsigned index) {
+  return CLSID{0x581FFA00u + index, 0xFC33, 0x0009, {0x05, 0x02, 0x95, 0x00, 0x3A, 0x5C, 0xDE, 0x89}};
+}
+
+// The menu texts in English.
+inline constexpr wchar_t kShareText[] = L"Share with Vantrel Sync";
+inline constexpr wchar_t kSyncText[] = L"Sync to this device";
+inline constexpr wchar_t kCancelText[] = L"Cancel receiving";
+inline constexpr wchar_t kRemoveHereText[] = L"Remove from this device";
+inline constexpr wchar_t kRemoveAllText[] = L"Remove from all devices";
+
+// Releases a COM pointer at the end of a scope.
+template <class T>
+struct Ref {
+  T* p = nullptr;
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Reset(); }
+  void Reset() {
+    if (p) p->Release();
+    p = nullptr;
+  }
+  void** Out() {
+    Reset();
+    return reinterpret_cast<void**>(&p);
+  }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
+
+template <class F>
+F ExportOf(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// A copy of ShellMenuExt.dll at folder\ShellMenuExt.dll, loaded.
+class MenuDll {
+ public:
+  explicit MenuDll(const std::wstring& folder) {
+    path_ = folder + L"\\ShellMenuExt.dll";
+    const std::wstring built = CurrentProgramFolder() + L"\\ShellMenuExt.dll";
+    if (!CopyFileW(built.c_str(), path_.c_str(), FALSE)) return;
+    module_ = LoadLibraryW(path_.c_str());
+    if (!module_) return;
+    getClassObject = ExportOf<GetClassObjectFunction>(module_, "DllGetClassObject");
+    canUnloadNow = ExportOf<CanUnloadNowFunction>(module_, "DllCanUnloadNow");
+  }
+  ~MenuDll() { Unload(); }
+  MenuDll(const MenuDll&) = delete;
+  MenuDll& operator=(const MenuDll&) = delete;
+
+  bool Loaded() const { return module_ && getClassObject && canUnloadNow; }
+  const std::wstring& Path() const { return path_; }
+  HMODULE Module() const { return module_; }
+  // Drops the test's reference to the DLL (the DLL may stay loaded while
+  // something of its own holds it).
+  void Unload() {
+    if (module_) FreeLibrary(module_);
+    module_ = nullptr;
+  }
+
+  // A new context-menu object through a new class factory (class index 0,
+  // the per-user registration, unless told otherwise), as IContextMenu.
+  HRESULT CreateMenu(Ref<IContextMenu>& menu, unsigned classIndex = 0) const {
+    Ref<IClassFactory> factory;
+    HRESULT hr = getClassObject(MenuClassId(classIndex), IID_IClassFactory, factory.Out());
+    if (FAILED(hr)) return hr;
+    return factory->CreateInstance(nullptr, IID_IContextMenu, menu.Out());
+  }
+
+  GetClassObjectFunction getClassObject = nullptr;
+  CanUnloadNowFunction canUnloadNow = nullptr;
+
+ private:
+  std::wstring path_;
+  HMODULE module_ = nullptr;
+};
+
+// One item of a filled menu.
+struct MenuEntry {
+  std::wstring text;
+  UINT id = 0;
+  bool grayed = false;
+  bool hasBitmap = false;
+};
+
+inline std::vector<MenuEntry> ReadMenu(HMENU menu) {
+  std::vector<MenuEntry> entries;
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[512] = {};
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE | MIIM_BITMAP;
+    info.dwTypeData = text;
+    info.cch = 512;
+    if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+    entries.push_back({text, info.wID, (info.fState & MFS_GRAYED) != 0, info.hbmpItem != nullptr});
+  }
+  return entries;
+}
+
+// The texts of a filled menu, a grayed item followed by " (grayed)".
+inline std::vector<std::wstring> MenuTexts(HMENU menu) {
+  std::vector<std::wstring> texts;
+  for (const MenuEntry& entry : ReadMenu(menu)) {
+    texts.push_back(entry.grayed ? entry.text + L" (grayed)" : entry.text);
+  }
+  return texts;
+}
+
+// A right-click: a new object, Initialize with the paths and
+// QueryContextMenu into a new popup menu at position 0 with first id 100.
+struct RightClick {
+  Ref<IContextMenu> menu;
+  Ref<IShellExtInit> init;
+  HdropDataObject* data = nullptr;
+  HMENU popup = CreatePopupMenu();
+  HRESULT created = E_FAIL;
+  HRESULT initialized = E_FAIL;
+  HRESULT queried = E_FAIL;
+
+  RightClick(const MenuDll& dll, const std::vector<std::wstring>& paths, UINT position = 0,
+             UINT firstId = 100) {
+    created = dll.CreateMenu(menu);
+    if (FAILED(created)) return;
+    if (FAILED(menu->QueryInterface(IID_IShellExtInit, init.Out()))) return;
+    data = HdropDataObject::Create(paths);
+    initialized = init->Initialize(nullptr, data, nullptr);
+    queried = menu->QueryContextMenu(popup, position, firstId, firstId + 0x7FFF, CMF_NORMAL);
+  }
+  ~RightClick() {
+    menu.Reset();
+    init.Reset();
+    if (data) data->Release();
+    DestroyMenu(popup);
+  }
+  RightClick(const RightClick&) = delete;
+  RightClick& operator=(const RightClick&) = delete;
+
+  // InvokeCommand with a numeric verb (the command offset).
+  HRESULT Invoke(UINT_PTR offset) {
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof(info);
+    info.lpVerb = reinterpret_cast<LPCSTR>(offset);
+    info.nShow = SW_SHOWNORMAL;
+    return menu->InvokeCommand(&info);
+  }
+};
+
+}  // namespace vantrel::test
