@@ -49,8 +49,12 @@ Gdiplus::Bitmap* IconToBitmap(HICON icon) noexcept {
   const DeleteBitmapOwner colour(info.hbmColor);
   const DeleteBitmapOwner mask(info.hbmMask);
   if (!colour) return nullptr;
+  return ArgbFromColourBitmap(colour.Get());
+}
 
-  Gdiplus::Bitmap source(colour.Get(), nullptr);
+Gdiplus::Bitmap* ArgbFromColourBitmap(HBITMAP colour) noexcept {
+  if (colour == nullptr) return nullptr;
+  Gdiplus::Bitmap source(colour, nullptr);
   if (source.GetLastStatus() != Gdiplus::Ok) return nullptr;
   const UINT width = source.GetWidth();
   const UINT height = source.GetHeight();

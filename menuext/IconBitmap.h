@@ -39,6 +39,14 @@ T* NewGdiplusObject(Args&&... args) noexcept {
 // colour bitmap, or a bitmap GDI+ cannot read. The icon stays the caller's.
 Gdiplus::Bitmap* IconToBitmap(HICON icon) noexcept;
 
+// The step of IconToBitmap after GetIconInfo: a new PixelFormat32bppARGB
+// copy of a colour bitmap, its fourth bytes read as alpha; bitmaps of fewer
+// than 32 bits per pixel are converted (opaque). Null when GDI+ cannot read
+// or lock it. The shell's icons all have 32-bit colour bitmaps (Wine's
+// GetIconInfo even widens every colour bitmap to 32 bits), so tests reach
+// the narrower forms here.
+Gdiplus::Bitmap* ArgbFromColourBitmap(HBITMAP colour) noexcept;
+
 // A new icon (DestroyIcon) of the bitmap's size whose colour bitmap holds
 // the bitmap's pixels, top row on top, alpha kept. A bitmap in any format
 // other than PixelFormat32bppARGB gives an opaque white icon of its size.

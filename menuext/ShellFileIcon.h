@@ -19,6 +19,11 @@
 
 #include "foundation/com/ComServer.h"
 
+// mingw declares IExtractIconW without the identifier that __uuidof (and so
+// the QueryInterface table) needs.
+__CRT_UUID_DECL(IExtractIconW, 0x000214FA, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x46)
+
 class ShellFileIcon final : public ComObject<ShellFileIcon, IExtractIconW, IPersistFile> {
  public:
   ShellFileIcon() noexcept;

@@ -4,9 +4,47 @@
 # ours: what it knows of the extensions it learns from the registry.
 file(GLOB VANTREL_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(FILTER VANTREL_HOST_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+# AppStandIn.cpp is a program of its own (below).
+list(FILTER VANTREL_HOST_SOURCES EXCLUDE REGEX "/AppStandIn\\.cpp$")
+# The menu command hands the selection over in the test kit's CF_HDROP data
+# object, the one piece of test support the host shares.
+list(APPEND VANTREL_HOST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../support/HdropDataObject.cpp)
 add_executable(ShellHost ${VANTREL_HOST_SOURCES})
 target_include_directories(ShellHost PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(ShellHost PRIVATE ole32 oleaut32 uuid shell32 shlwapi advapi32)
+target_link_libraries(ShellHost PRIVATE ole32 oleaut32 uuid shell32 shlwapi advapi32 gdiplus gdi32 user32)
 vantrel_warnings(ShellHost)
 set_target_properties(ShellHost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_BIN_DIR})
 vantrel_check_imports(ShellHost)
+
+# AppStandIn.exe: a stand-in for the application at the receiving end of the
+# context menu's commands (see AppStandIn.cpp).
+add_executable(AppStandIn ${CMAKE_CURRENT_LIST_DIR}/AppStandIn.cpp)
+vantrel_warnings(AppStandIn)
+set_target_properties(AppStandIn PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_BIN_DIR})
+vantrel_check_imports(AppStandIn)
+
+# StockIconProbe.dll: a module with an icon whose code marks any process that
+# runs it (see probe/StockIconProbe.cpp), for the placeholder icon tests.
+set(_probe_rc ${CMAKE_CURRENT_BINARY_DIR}/StockIconProbe.rc)
+file(WRITE ${_probe_rc} "4 ICON \"${CMAKE_SOURCE_DIR}/menuext/res/menu_sync.ico\"\n")
+add_library(StockIconProbe MODULE ${CMAKE_CURRENT_LIST_DIR}/probe/StockIconProbe.cpp ${_probe_rc})
+set_target_properties(StockIconProbe PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${VANTREL_TEST_BIN_DIR})
+vantrel_warnings(StockIconProbe)
+
+# ShellMenuExt.dll as built, beside the tests, so that they load and register
+# the real thing.
+if(NOT TARGET ShellMenuExtForTests)
+  add_custom_command(
+    OUTPUT ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VANTREL_TEST_BIN_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ShellMenuExt> ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll
+    DEPENDS ShellMenuExt $<TARGET_FILE:ShellMenuExt>
+    COMMENT "Copying ShellMenuExt.dll beside the tests")
+  add_custom_target(ShellMenuExtForTests DEPENDS ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll)
+endif()
+
+foreach(test PlaceholderIcon_test ShellFileIcon_test MenuRegistration_test)
+  if(TARGET ${test})
+    add_dependencies(${test} ShellMenuExtForTests StockIconProbe ShellHost AppStandIn)
+  endif()
+endforeach()

@@ -1,0 +1,202 @@
+// AppStandIn: a stand-in for the Vantrel Sync application at the receiving
+// end of the context menu's commands. It creates what the application
+// creates, the command pipe in message mode and the named mutex that marks
+// it, reads every message that arrives and prints it, byte for byte, until
+// it has seen the number of messages asked for or its time is up. It never
+// answers: the protocol has no replies.
+//
+//   AppStandIn [--service] [--messages N] [--timeout MS] [--log FILE]
+//
+// --service serves the service pipe "\\.\pipe\syncsvccmd_sync" marked by
+// "Global\pipesynccmd_sync" instead of the user pipe "\\.\pipe\synccmd_sync"
+// marked by "Local\pipesynccmd_sync". The pipe exists before the mutex, so a
+// client that sees the mutex finds the pipe. Output (UTF-8, also appended
+// to FILE when given, flushed line by line):
+//   ready PIPE MUTEX
+//   connected N
+//   message N LENGTH: TEXT      (printable ASCII as is, other bytes \xHH)
+//     hex HEX                   (every byte, two lower-case digits each)
+//   done MESSAGES               (or: timeout MESSAGES)
+// Exit code 0 after N messages (or, without --messages, at the timeout),
+// 1 when the pipe or mutex could not be made, 4 at a timeout before N.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kUserPipe[] = L"\\\\.\\pipe\\synccmd_sync";
+constexpr wchar_t kUserMutex[] = L"Local\\pipesynccmd_sync";
+constexpr wchar_t kServicePipe[] = L"\\\\.\\pipe\\syncsvccmd_sync";
+constexpr wchar_t kServiceMutex[] = L"Global\\pipesynccmd_sync";
+constexpr DWORD kBufferSize = 64 * 1024;
+
+FILE* logFile = nullptr;
+
+void Line(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+  if (logFile) {
+    fwrite(text.data(), 1, text.size(), logFile);
+    fputc('\n', logFile);
+    fflush(logFile);
+  }
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      snprintf(hex, sizeof(hex), "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : bytes) {
+    snprintf(hex, sizeof(hex), "%02x", c);
+    out += hex;
+  }
+  return out;
+}
+
+// One message of a message-mode pipe, however long; false when the client
+// has gone.
+bool ReadMessage(HANDLE pipe, HANDLE event, std::string& message, DWORD deadline) {
+  message.clear();
+  std::vector<char> buffer(kBufferSize);
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD read = 0;
+    BOOL ok = ReadFile(pipe, buffer.data(), kBufferSize, &read, &overlapped);
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok && error == ERROR_IO_PENDING) {
+      const DWORD now = GetTickCount();
+      const DWORD wait = deadline > now ? deadline - now : 0;
+      if (WaitForSingleObject(event, wait) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        GetOverlappedResult(pipe, &overlapped, &read, TRUE);
+        return false;
+      }
+      ok = GetOverlappedResult(pipe, &overlapped, &read, FALSE);
+      error = ok ? ERROR_SUCCESS : GetLastError();
+    }
+    message.append(buffer.data(), read);
+    if (ok) return true;
+    if (error != ERROR_MORE_DATA) return false;
+  }
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  bool service = false;
+  long wanted = -1;
+  DWORD timeout = 60000;
+  for (int i = 1; argv && i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"--service") {
+      service = true;
+    } else if (arg == L"--messages" && i + 1 < argc) {
+      wanted = wcstol(argv[++i], nullptr, 10);
+    } else if (arg == L"--timeout" && i + 1 < argc) {
+      timeout = static_cast<DWORD>(wcstoul(argv[++i], nullptr, 10));
+    } else if (arg == L"--log" && i + 1 < argc) {
+      logFile = _wfopen(argv[++i], L"ab");
+    } else {
+      fprintf(stderr, "usage: AppStandIn [--service] [--messages N] [--timeout MS] [--log FILE]\n");
+      return 2;
+    }
+  }
+  if (argv) LocalFree(argv);
+
+  const wchar_t* pipeName = service ? kServicePipe : kUserPipe;
+  const wchar_t* mutexName = service ? kServiceMutex : kUserMutex;
+  const DWORD deadline = GetTickCount() + timeout;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+  HANDLE pipe = CreateNamedPipeW(pipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                 PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    fprintf(stderr, "AppStandIn: CreateNamedPipe failed (%lu)\n", GetLastError());
+    return 1;
+  }
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName);
+  if (mutex == nullptr) {
+    fprintf(stderr, "AppStandIn: CreateMutex failed (%lu)\n", GetLastError());
+    return 1;
+  }
+  Line("ready " + Utf8(pipeName) + " " + Utf8(mutexName));
+
+  long messages = 0;
+  long connections = 0;
+  bool timedOut = false;
+  while (wanted < 0 || messages < wanted) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    ResetEvent(event);
+    BOOL connected = ConnectNamedPipe(pipe, &overlapped);
+    DWORD error = connected ? ERROR_SUCCESS : GetLastError();
+    if (!connected && error == ERROR_IO_PENDING) {
+      const DWORD now = GetTickCount();
+      if (WaitForSingleObject(event, deadline > now ? deadline - now : 0) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        timedOut = true;
+        break;
+      }
+      DWORD ignored = 0;
+      connected = GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
+    } else if (!connected && error == ERROR_PIPE_CONNECTED) {
+      connected = TRUE;
+    }
+    if (!connected) {
+      DisconnectNamedPipe(pipe);
+      continue;
+    }
+    Line("connected " + std::to_string(++connections));
+    std::string message;
+    while ((wanted < 0 || messages < wanted) && ReadMessage(pipe, event, message, deadline)) {
+      ++messages;
+      Line("message " + std::to_string(messages) + " " + std::to_string(message.size()) + ": " +
+           Escaped(message));
+      Line("  hex " + Hex(message));
+    }
+    DisconnectNamedPipe(pipe);
+    if (GetTickCount() >= deadline && (wanted < 0 || messages < wanted)) {
+      timedOut = true;
+      break;
+    }
+  }
+  Line((timedOut ? "timeout " : "done ") + std::to_string(messages));
+  CloseHandle(mutex);
+  CloseHandle(pipe);
+  CloseHandle(event);
+  if (logFile) fclose(logFile);
+  return timedOut && wanted >= 0 ? 4 : 0;
+}

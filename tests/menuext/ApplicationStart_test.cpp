@@ -1,0 +1,224 @@
+// The per-user start: with the application installed for the user alone
+// and no command pipe, the menu still appears, and a chosen command starts
+// "Vantrel Sync.exe" from the install location (here a stand-in program in
+// a temporary folder with a blank in its name), waits for its pipe and
+// delivers the messages. Also: the DLL stays loaded while the worker runs,
+// a missing program starts nothing, and a pipe that never appears is given
+// up after about 30 seconds (the one slow test).
+//
+// Every DLL copy here has only the per-user uninstall entry to go by, so
+// its install scope is per-user.
+// test-lock: registry commandpipe
+// test-timeout: 180
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "menuext/MenuTestSupport.h"
+#include "support/FileWriter.h"
+#include "support/PipeServer.h"
+#include "support/RegistrySandbox.h"
+#include "support/TempFolder.h"
+
+namespace vantrel::test {
+namespace {
+
+constexpr wchar_t kUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel Sync";
+
+// Sets an environment variable for this process (and so for the programs
+// it starts) while the object lives.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+bool WaitForFile(const std::wstring& path, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!PathExists(path)) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+class ApplicationStartTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox.PreserveAndDelete(HKEY_CURRENT_USER, kUninstallKey);
+    sandbox.PreserveAndDelete(HKEY_LOCAL_MACHINE, kUninstallKey, RegistryView::View64);
+    sandbox.PreserveAndDelete(HKEY_LOCAL_MACHINE, kUninstallKey, RegistryView::View32);
+    installFolder = root / L"Vantrel Sync app";
+    records = root / L"records";
+    ASSERT_TRUE(CreateFolders(installFolder));
+    ASSERT_TRUE(CreateFolders(records));
+    ASSERT_TRUE(CreateFolders(root / L"dll"));
+    ASSERT_TRUE(sandbox.SetString(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", installFolder));
+    selected = root / L"a.txt";
+    ASSERT_TRUE(WriteFileBytes(selected, "x"));
+    dll = std::make_unique<MenuDll>(root / L"dll");
+    ASSERT_TRUE(dll->Loaded());
+  }
+  void TearDown() override {
+    // A stand-in still running is ended by its own process id.
+    const auto pid = ReadFileBytes(records / L"pid.txt");
+    if (pid) {
+      HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                   static_cast<DWORD>(std::stoul(*pid)));
+      if (process) {
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+      }
+    }
+    // Wait for the worker to let go of the DLL before its folder goes.
+    for (int i = 0; i < 100 && dll->Loaded() && dll->canUnloadNow() != S_OK; ++i) Sleep(50);
+    dll.reset();
+  }
+
+  void InstallStandIn() {
+    const std::wstring built = CurrentProgramFolder() + L"\\Vantrel Sync.exe";
+    ASSERT_TRUE(CopyFileW(built.c_str(), (installFolder + L"\\Vantrel Sync.exe").c_str(), FALSE));
+  }
+
+  TempFolder root;
+  RegistrySandbox sandbox;
+  std::wstring installFolder;
+  std::wstring records;
+  std::wstring selected;
+  std::unique_ptr<MenuDll> dll;
+};
+
+TEST_F(ApplicationStartTest, StartsTheApplicationAndDeliversOnceItsPipeAppears) {
+  InstallStandIn();
+  ScopedEnvironment out(L"VANTREL_STANDIN_OUT", records);
+  ScopedEnvironment delay(L"VANTREL_STANDIN_DELAY_MS", L"500");
+  const std::wstring second = root / L"B\u00FCcher";
+  ASSERT_TRUE(CreateFolders(second));
+  {
+    RightClick click(*dll, {selected, second});
+    // No pipe, but a per-user install: the menu is there.
+    ASSERT_EQ(click.queried, 6);
+    EXPECT_EQ(click.Invoke(4), S_OK);
+  }
+  ASSERT_TRUE(WaitForFile(records / L"done.txt", 20000));
+  EXPECT_EQ(ReadFileBytes(records / L"done.txt"), std::optional<std::string>("2"));
+  const auto utf8 = [](const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  };
+  const std::string a = utf8(selected), b = utf8(second);
+  EXPECT_EQ(ReadFileBytes(records / L"message-1.bin"),
+            std::optional<std::string>("d6:actioni5e4:path" + std::to_string(a.size()) + ":" + a + "e"));
+  EXPECT_EQ(ReadFileBytes(records / L"message-2.bin"),
+            std::optional<std::string>("d6:actioni5e4:lasti1e4:path" + std::to_string(b.size()) + ":" +
+                                       b + "e"));
+  // Started without arguments: the command line is the program alone.
+  const auto commandLine = ReadFileBytes(records / L"started.txt");
+  ASSERT_TRUE(commandLine.has_value());
+  const std::string exe = utf8(installFolder + L"\\Vantrel Sync.exe");
+  EXPECT_TRUE(*commandLine == exe || *commandLine == "\"" + exe + "\"" || commandLine->empty())
+      << *commandLine;
+}
+
+TEST_F(ApplicationStartTest, DllCannotUnloadWhileTheWorkerRuns) {
+  InstallStandIn();
+  ScopedEnvironment out(L"VANTREL_STANDIN_OUT", records);
+  ScopedEnvironment delay(L"VANTREL_STANDIN_DELAY_MS", L"1500");
+  {
+    RightClick click(*dll, {selected});
+    ASSERT_EQ(click.queried, 6);
+    EXPECT_EQ(click.Invoke(1), S_OK);
+  }
+  // Every object is gone; only the worker holds the DLL now.
+  EXPECT_EQ(dll->canUnloadNow(), S_FALSE);
+  ASSERT_TRUE(WaitForFile(records / L"done.txt", 20000));
+  HRESULT answer = S_FALSE;
+  for (int i = 0; i < 100 && (answer = dll->canUnloadNow()) != S_OK; ++i) Sleep(50);
+  EXPECT_EQ(answer, S_OK);
+}
+
+TEST_F(ApplicationStartTest, WorkerKeepsTheDllLoadedAfterTheHostFreesIt) {
+  InstallStandIn();
+  ScopedEnvironment out(L"VANTREL_STANDIN_OUT", records);
+  ScopedEnvironment delay(L"VANTREL_STANDIN_DELAY_MS", L"1500");
+  {
+    RightClick click(*dll, {selected});
+    ASSERT_EQ(click.queried, 6);
+    EXPECT_EQ(click.Invoke(1), S_OK);
+  }
+  const std::wstring path = dll->Path();
+  dll->Unload();
+  // The host let go, the worker's own reference keeps the code mapped.
+  EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
+  ASSERT_TRUE(WaitForFile(records / L"done.txt", 20000));
+  EXPECT_TRUE(PathExists(records / L"message-1.bin"));
+  HMODULE still = GetModuleHandleW(path.c_str());
+  for (int i = 0; i < 100 && still != nullptr; ++i) {
+    Sleep(50);
+    still = GetModuleHandleW(path.c_str());
+  }
+  EXPECT_EQ(still, nullptr);
+}
+
+TEST_F(ApplicationStartTest, MissingProgramStartsNothing) {
+  ScopedEnvironment out(L"VANTREL_STANDIN_OUT", records);
+  // "Vantrel Sync.exe" is a folder here, and in the second round absent.
+  ASSERT_TRUE(CreateFolders(installFolder + L"\\Vantrel Sync.exe"));
+  for (int round = 0; round < 2; ++round) {
+    {
+      RightClick click(*dll, {selected});
+      ASSERT_EQ(click.queried, 6);
+      EXPECT_EQ(click.Invoke(1), S_OK);
+    }
+    HRESULT answer = S_FALSE;
+    for (int i = 0; i < 100 && (answer = dll->canUnloadNow()) != S_OK; ++i) Sleep(20);
+    EXPECT_EQ(answer, S_OK) << round;
+    EXPECT_FALSE(PathExists(records / L"started.txt")) << round;
+    RemoveDirectoryW((installFolder + L"\\Vantrel Sync.exe").c_str());
+  }
+}
+
+TEST_F(ApplicationStartTest, PipeThatNeverAppearsIsGivenUpAfterThirtySeconds) {
+  InstallStandIn();
+  ScopedEnvironment out(L"VANTREL_STANDIN_OUT", records);
+  ScopedEnvironment noPipe(L"VANTREL_STANDIN_NO_PIPE", L"1");
+  const auto start = std::chrono::steady_clock::now();
+  {
+    RightClick click(*dll, {selected});
+    ASSERT_EQ(click.queried, 6);
+    EXPECT_EQ(click.Invoke(1), S_OK);
+  }
+  ASSERT_TRUE(WaitForFile(records / L"started.txt", 20000));
+  // The mutex and pipe appear only now, too late for nobody: the worker
+  // waits for them until its 30 s are up, then gives up.
+  while (dll->canUnloadNow() != S_OK &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    Sleep(200);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(dll->canUnloadNow(), S_OK);
+  EXPECT_GE(waited, std::chrono::seconds(29));
+  EXPECT_LT(waited, std::chrono::seconds(40));
+}
+
+}  // namespace
+}  // namespace vantrel::test
