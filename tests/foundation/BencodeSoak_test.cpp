@@ -18,42 +18,18 @@
 #include <vector>
 
 #include "foundation/Bencode.h"
+#include "support/GuardedBytes.h"
+#include "support/SmallStack.h"
 
 namespace {
 
 using namespace std::string_literals;
+using vantrel::test::GuardedBytes;
+using vantrel::test::RunOnSmallStack;
 
 constexpr size_t kMaxInput = 2 * 1024 * 1024;
 constexpr auto kTimeBudget = std::chrono::milliseconds(2500);
 constexpr int kMaxIterations = 400000;
-
-// Input bytes ending right at a no-access page.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(size_t capacity) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    page_ = info.dwPageSize;
-    dataSize_ = (capacity + page_ - 1) / page_ * page_;
-    base_ = static_cast<char*>(VirtualAlloc(nullptr, dataSize_ + page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old;
-    VirtualProtect(base_ + dataSize_, page_, PAGE_NOACCESS, &old);
-  }
-  ~GuardedBytes() { VirtualFree(base_, 0, MEM_RELEASE); }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-
-  const char* Place(const std::string& bytes) {
-    char* first = base_ + dataSize_ - bytes.size();
-    memcpy(first, bytes.data(), bytes.size());
-    return first;
-  }
-
- private:
-  size_t page_ = 0;
-  size_t dataSize_ = 0;
-  char* base_ = nullptr;
-};
 
 std::string Write(const BencEntity& value) {
   size_t length = 0;
@@ -219,20 +195,6 @@ void Check(GuardedBytes& guard, const std::string& input, SoakResult& result) {
   if (spans.spanStart != nullptr && spans.spanEnd != nullptr &&
       (spans.spanStart < begin || spans.spanEnd > end || spans.spanEnd < spans.spanStart))
     result.failures.push_back("key span outside the input: " + input.substr(0, 80));
-}
-
-void RunOnSmallStack(const std::function<void()>& work) {
-  struct Trampoline {
-    static DWORD WINAPI Run(LPVOID p) {
-      (*static_cast<const std::function<void()>*>(p))();
-      return 0;
-    }
-  };
-  HANDLE thread = CreateThread(nullptr, 256 * 1024, &Trampoline::Run, const_cast<std::function<void()>*>(&work),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
 }
 
 TEST(BencodeSoak, EveryTruncationOfEveryRecordFailsOrParsesCleanly) {

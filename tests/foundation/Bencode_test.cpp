@@ -14,44 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "support/GuardedBytes.h"
+#include "support/SmallStack.h"
+
 namespace {
 
 using namespace std::string_literals;
+using vantrel::test::GuardedBytes;
+using vantrel::test::RunOnSmallStack;
 
 // ---------------------------------------------------------------------------
 // Fixtures
-
-// Input bytes placed right against a no-access page (after the end, or
-// before the start), so that one byte read outside the input faults.
-class GuardedBytes {
- public:
-  enum class Edge { AtEnd, AtStart };
-
-  explicit GuardedBytes(size_t capacity) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    page_ = info.dwPageSize;
-    dataSize_ = (capacity + page_ - 1) / page_ * page_;
-    base_ = static_cast<char*>(VirtualAlloc(nullptr, dataSize_ + 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old;
-    VirtualProtect(base_, page_, PAGE_NOACCESS, &old);
-    VirtualProtect(base_ + page_ + dataSize_, page_, PAGE_NOACCESS, &old);
-  }
-  ~GuardedBytes() { VirtualFree(base_, 0, MEM_RELEASE); }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-
-  const char* Place(const std::string& bytes, Edge edge = Edge::AtEnd) {
-    char* first = edge == Edge::AtEnd ? base_ + page_ + dataSize_ - bytes.size() : base_ + page_;
-    memcpy(first, bytes.data(), bytes.size());
-    return first;
-  }
-
- private:
-  size_t page_ = 0;
-  size_t dataSize_ = 0;
-  char* base_ = nullptr;
-};
 
 std::string Serialized(const BencEntity& value) {
   size_t length = 0;
@@ -59,22 +32,6 @@ std::string Serialized(const BencEntity& value) {
   std::string bytes(block != nullptr ? block : "", length);
   free(block);
   return bytes;
-}
-
-// Runs work on a thread with a small stack: a walk that recursed once per
-// level of a deep value would overflow it and end the test program.
-void RunOnSmallStack(const std::function<void()>& work) {
-  struct Trampoline {
-    static DWORD WINAPI Run(LPVOID p) {
-      (*static_cast<const std::function<void()>*>(p))();
-      return 0;
-    }
-  };
-  HANDLE thread = CreateThread(nullptr, 256 * 1024, &Trampoline::Run, const_cast<std::function<void()>*>(&work),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,37 +15,8 @@
 
 #include "foundation/BencEntity.h"
 #include "support/ChildProcess.h"
-#include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
-
-namespace vantrel::test {
-
-// Runs one disabled test of this program in a copy of it for which Wine
-// switches bcrypt.dll off, which takes the CryptoAPI's provider with it.
-// Wine reads a child's WINEDLLOVERRIDES from the Unix environment, not from
-// the block that CreateProcessW hands over, so the override goes to the
-// registry instead, under AppDefaults for the copy's own name, which leaves
-// every other program of the prefix alone.
-ChildResult RunGuardedTestWithoutBcrypt(const std::string& fullName) {
-  TempFolder folder;
-  const std::wstring name = L"GuardedNoBcrypt" + std::to_wstring(GetCurrentProcessId()) + L".exe";
-  const std::wstring copy = folder / name;
-  ChildResult failed;
-  if (!CopyFileW(CurrentProgramPath().c_str(), copy.c_str(), FALSE)) return failed;
-  RegistrySandbox registry;
-  const std::wstring appKey = L"Software\\Wine\\AppDefaults\\" + name;
-  if (!registry.Preserve(HKEY_CURRENT_USER, appKey) ||
-      !registry.SetString(HKEY_CURRENT_USER, appKey + L"\\DllOverrides", L"bcrypt", L"")) {
-    return failed;
-  }
-  ChildOptions options;
-  options.program = copy;
-  options.arguments = {L"--gtest_filter=" + std::wstring(fullName.begin(), fullName.end()),
-                       L"--gtest_also_run_disabled_tests"};
-  return RunChild(options);
-}
-
-}  // namespace vantrel::test
+#include "support/WineDllOverride.h"
 
 namespace {
 
@@ -328,11 +299,10 @@ TEST(GuardedNoProvider, DISABLED_Child) {
 }
 
 TEST(GuardedNoProvider, NothingIsWrittenWithoutADigest) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+  if (!vantrel::test::RunningUnderWine()) {
     GTEST_SKIP() << "needs a Wine DLL override to remove the provider";
   }
-  const auto result = vantrel::test::RunGuardedTestWithoutBcrypt("GuardedNoProvider.DISABLED_Child");
+  const auto result = vantrel::test::RunTestWithoutDll("GuardedNoProvider.DISABLED_Child", L"bcrypt");
   EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0) << vantrel::test::Describe(result);
 }
 

@@ -7,6 +7,8 @@
 // digests from Python's hashlib (our sponge given the two SHA-3 domain bits
 // computes the same function), and Keccak-256 and bit-length vectors from a
 // reference sponge in that script that is checked against hashlib first.
+//
+// test-lock: registry
 #include "foundation/Hash.h"
 #include "foundation/HashKeccak.h"
 
@@ -18,36 +20,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
-#include "support/RegistrySandbox.h"
-#include "support/TempFolder.h"
-
-namespace vantrel::test {
-
-// Runs one disabled test of this program in a copy of it for which Wine
-// switches bcrypt.dll off. Wine reads a child's WINEDLLOVERRIDES from the
-// Unix environment, not from the block that CreateProcessW hands over, so
-// the override goes to the registry instead, under AppDefaults for the
-// copy's own name, which leaves every other program of the prefix alone.
-ChildResult RunTestWithoutBcrypt(const std::string& fullName) {
-  TempFolder folder;
-  const std::wstring name = L"NoBcrypt" + std::to_wstring(GetCurrentProcessId()) + L".exe";
-  const std::wstring copy = folder / name;
-  ChildResult failed;
-  if (!CopyFileW(CurrentProgramPath().c_str(), copy.c_str(), FALSE)) return failed;
-  RegistrySandbox registry;
-  const std::wstring appKey = L"Software\\Wine\\AppDefaults\\" + name;
-  if (!registry.Preserve(HKEY_CURRENT_USER, appKey) ||
-      !registry.SetString(HKEY_CURRENT_USER, appKey + L"\\DllOverrides", L"bcrypt", L"")) {
-    return failed;
-  }
-  ChildOptions options;
-  options.program = copy;
-  options.arguments = {L"--gtest_filter=" + std::wstring(fullName.begin(), fullName.end()),
-                       L"--gtest_also_run_disabled_tests"};
-  return RunChild(options);
-}
-
-}  // namespace vantrel::test
+#include "support/WineDllOverride.h"
 
 namespace {
 
@@ -71,11 +44,6 @@ std::vector<uint8_t> Pattern(size_t length) {
 }
 
 const char kTwoBlocks[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-
-bool RunningUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 // Restores the defaults that a test changed through HashTestHooks.
 class HookGuard {
@@ -285,8 +253,8 @@ TEST(HashNoProvider, DISABLED_Child) {
 // A hash without a provider reports failure (an empty vector) instead of
 // handing out 20 stale bytes as the digest.
 TEST(HashNoProvider, FinishAnswersEmpty) {
-  if (!RunningUnderWine()) GTEST_SKIP() << "needs a Wine DLL override to remove the provider";
-  const auto result = vantrel::test::RunTestWithoutBcrypt("HashNoProvider.DISABLED_Child");
+  if (!vantrel::test::RunningUnderWine()) GTEST_SKIP() << "needs a Wine DLL override to remove the provider";
+  const auto result = vantrel::test::RunTestWithoutDll("HashNoProvider.DISABLED_Child", L"bcrypt");
   EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0) << vantrel::test::Describe(result);
 }
 

@@ -15,10 +15,12 @@
 #include "foundation/PathVector.h"
 #include "foundation/utilexternal.h"
 #include "support/ChildProcess.h"
+#include "support/GuardedBytes.h"
 #include "support/TempFolder.h"
 
 namespace {
 
+using vantrel::test::GuardedBytes;
 using vantrel::test::TempFolder;
 
 std::string Narrow(const std::wstring& w) {
@@ -288,30 +290,6 @@ TEST(CreateParentDirectories, PathWithoutSeparatorCreatesNothing) {
   EXPECT_FALSE(Exists(L"name-without-any-separator"));
 }
 
-// A text whose terminator is the last unit of a readable page, followed by
-// a page that cannot be read: a single unit read past the end faults.
-class PageEndText {
- public:
-  explicit PageEndText(const wchar_t* text) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    page_ = info.dwPageSize;
-    base_ = static_cast<char*>(VirtualAlloc(nullptr, page_ * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old = 0;
-    VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
-    const size_t units = wcslen(text) + 1;
-    text_ = reinterpret_cast<wchar_t*>(base_ + page_) - units;
-    memcpy(text_, text, units * sizeof(wchar_t));
-  }
-  ~PageEndText() { VirtualFree(base_, 0, MEM_RELEASE); }
-  const wchar_t* get() const { return text_; }
-
- private:
-  size_t page_ = 0;
-  char* base_ = nullptr;
-  wchar_t* text_ = nullptr;
-};
-
 struct ShortRootCase {
   const char* name;
   const wchar_t* path;
@@ -338,8 +316,13 @@ class CreateParentsShortRoot : public testing::TestWithParam<ShortRootCase> {};
 
 TEST_P(CreateParentsShortRoot, NeverReadsPastTheTerminator) {
   const ShortRootCase& c = GetParam();
-  PageEndText text(c.path);
-  const bool result = CreateParentDirectories(text.get());
+  // The terminator is the last unit before a page that cannot be read: a
+  // single unit read past the end faults.
+  const size_t units = wcslen(c.path) + 1;
+  GuardedBytes guard(units * sizeof(wchar_t));
+  const wchar_t* text = guard.PlaceAtEnd(c.path, units);
+  ASSERT_NE(text, nullptr);
+  const bool result = CreateParentDirectories(text);
   if (c.expected) {
     EXPECT_EQ(result, *c.expected);
   }

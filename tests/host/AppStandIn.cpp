@@ -62,7 +62,7 @@ std::string Escaped(const std::string& bytes) {
   std::string out;
   char hex[8];
   for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
     } else {
       snprintf(hex, sizeof(hex), "\\x%02x", c);

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineReader, ::testing::ValuesIn(kLineCases),
 TEST(LineReaderBounds, StopsAtTheTerminator) {
   const std::wstring texts[] = {L"a\nb", L"a\nb\r\n", L"last*", L"x\\", L"\n"};
   for (const std::wstring& t : texts) {
-    GuardedBlock guard;
+    GuardedBytes guard;
     std::vector<wchar_t> source(t.begin(), t.end());
     source.push_back(L'\0');
     wchar_t* text = guard.PlaceAtEnd(source.data(), source.size());

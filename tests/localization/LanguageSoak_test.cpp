@@ -105,7 +105,7 @@ TEST(LanguageSoak, LineReaderOnDamagedTexts) {
     wchar_t* wide = MultiByteToWideAlloc(CP_UTF8, bytes.data(), bytes.size(), nullptr);
     ASSERT_NE(wide, nullptr);
     const size_t n = wcslen(wide) + 1;
-    GuardedBlock guard(n * sizeof(wchar_t));
+    GuardedBytes guard(n * sizeof(wchar_t));
     wchar_t* text = guard.PlaceAtEnd(wide, n);
     free(wide);
     ASSERT_NE(text, nullptr);

@@ -13,6 +13,7 @@
 #include "foundation/com/Module.h"
 #include "foundation/localization/StringTable.h"
 #include "support/ChildProcess.h"
+#include "support/GuardedBytes.h"
 
 namespace vantrel::test {
 
@@ -41,42 +42,6 @@ class FixtureModule {
   std::wstring path_;
   HINSTANCE previous_;
   HMODULE module_ = nullptr;
-};
-
-// Memory whose last usable byte is followed by a page that faults on any
-// access: a reader that runs past the end of what it was given crashes the
-// test instead of reading whatever happens to lie there.
-class GuardedBlock {
- public:
-  // Room for at least bytes bytes before the guard page.
-  explicit GuardedBlock(size_t bytes = 1) {
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    const size_t page = si.dwPageSize;
-    usable_ = (bytes + page - 1) / page * page;
-    if (usable_ == 0) usable_ = page;
-    base_ = static_cast<char*>(VirtualAlloc(nullptr, usable_ + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base_ != nullptr) VirtualProtect(base_ + usable_, page, PAGE_NOACCESS, &old);
-  }
-  ~GuardedBlock() {
-    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
-  }
-  GuardedBlock(const GuardedBlock&) = delete;
-  GuardedBlock& operator=(const GuardedBlock&) = delete;
-
-  // Copies n bytes so that they end right before the guard page.
-  template <typename T>
-  T* PlaceAtEnd(const T* data, size_t n) {
-    if (base_ == nullptr || n * sizeof(T) > usable_) return nullptr;
-    T* p = reinterpret_cast<T*>(base_ + usable_ - n * sizeof(T));
-    std::memcpy(p, data, n * sizeof(T));
-    return p;
-  }
-
- private:
-  char* base_ = nullptr;
-  size_t usable_ = 0;
 };
 
 inline constexpr wchar_t kMembersFixture[] = L"loc_fixture_members.dll";

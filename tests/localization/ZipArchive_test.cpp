@@ -132,7 +132,7 @@ TEST(MemoryZip, EmptyBlockWithoutData) {
 // buffer; the name is taken by its length and nothing past the buffer is
 // read (the guard page right after it would fault).
 TEST(ZipMemberName, TakenByLengthNeverPastTheBuffer) {
-  GuardedBlock guard;
+  GuardedBytes guard;
   const std::string full(300, 'n');
   const char* buffer = guard.PlaceAtEnd(full.data(), 260);
   ASSERT_NE(buffer, nullptr);

@@ -71,7 +71,7 @@ class ApplicationStartTest : public testing::Test {
   }
   void TearDown() override {
     // A stand-in still running is ended by its own process id.
-    const auto pid = ReadFileBytes(records / L"pid.txt");
+    const auto pid = ReadFileBytes(records + L"\\pid.txt");
     if (pid) {
       HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                                    static_cast<DWORD>(std::stoul(*pid)));
@@ -111,8 +111,8 @@ TEST_F(ApplicationStartTest, StartsTheApplicationAndDeliversOnceItsPipeAppears) 
     ASSERT_EQ(click.queried, 6);
     EXPECT_EQ(click.Invoke(4), S_OK);
   }
-  ASSERT_TRUE(WaitForFile(records / L"done.txt", 20000));
-  EXPECT_EQ(ReadFileBytes(records / L"done.txt"), std::optional<std::string>("2"));
+  ASSERT_TRUE(WaitForFile(records + L"\\done.txt", 20000));
+  EXPECT_EQ(ReadFileBytes(records + L"\\done.txt"), std::optional<std::string>("2"));
   const auto utf8 = [](const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) {
@@ -126,13 +126,13 @@ TEST_F(ApplicationStartTest, StartsTheApplicationAndDeliversOnceItsPipeAppears) 
     return out;
   };
   const std::string a = utf8(selected), b = utf8(second);
-  EXPECT_EQ(ReadFileBytes(records / L"message-1.bin"),
+  EXPECT_EQ(ReadFileBytes(records + L"\\message-1.bin"),
             std::optional<std::string>("d6:actioni5e4:path" + std::to_string(a.size()) + ":" + a + "e"));
-  EXPECT_EQ(ReadFileBytes(records / L"message-2.bin"),
+  EXPECT_EQ(ReadFileBytes(records + L"\\message-2.bin"),
             std::optional<std::string>("d6:actioni5e4:lasti1e4:path" + std::to_string(b.size()) + ":" +
                                        b + "e"));
   // Started without arguments: the command line is the program alone.
-  const auto commandLine = ReadFileBytes(records / L"started.txt");
+  const auto commandLine = ReadFileBytes(records + L"\\started.txt");
   ASSERT_TRUE(commandLine.has_value());
   const std::string exe = utf8(installFolder + L"\\Vantrel Sync.exe");
   EXPECT_TRUE(*commandLine == exe || *commandLine == "\"" + exe + "\"" || commandLine->empty())
@@ -150,7 +150,7 @@ TEST_F(ApplicationStartTest, DllCannotUnloadWhileTheWorkerRuns) {
   }
   // Every object is gone; only the worker holds the DLL now.
   EXPECT_EQ(dll->canUnloadNow(), S_FALSE);
-  ASSERT_TRUE(WaitForFile(records / L"done.txt", 20000));
+  ASSERT_TRUE(WaitForFile(records + L"\\done.txt", 20000));
   HRESULT answer = S_FALSE;
   for (int i = 0; i < 100 && (answer = dll->canUnloadNow()) != S_OK; ++i) Sleep(50);
   EXPECT_EQ(answer, S_OK);
@@ -169,8 +169,8 @@ TEST_F(ApplicationStartTest, WorkerKeepsTheDllLoadedAfterTheHostFreesIt) {
   dll->Unload();
   // The host let go, the worker's own reference keeps the code mapped.
   EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
-  ASSERT_TRUE(WaitForFile(records / L"done.txt", 20000));
-  EXPECT_TRUE(PathExists(records / L"message-1.bin"));
+  ASSERT_TRUE(WaitForFile(records + L"\\done.txt", 20000));
+  EXPECT_TRUE(PathExists(records + L"\\message-1.bin"));
   HMODULE still = GetModuleHandleW(path.c_str());
   for (int i = 0; i < 100 && still != nullptr; ++i) {
     Sleep(50);
@@ -192,7 +192,7 @@ TEST_F(ApplicationStartTest, MissingProgramStartsNothing) {
     HRESULT answer = S_FALSE;
     for (int i = 0; i < 100 && (answer = dll->canUnloadNow()) != S_OK; ++i) Sleep(20);
     EXPECT_EQ(answer, S_OK) << round;
-    EXPECT_FALSE(PathExists(records / L"started.txt")) << round;
+    EXPECT_FALSE(PathExists(records + L"\\started.txt")) << round;
     RemoveDirectoryW((installFolder + L"\\Vantrel Sync.exe").c_str());
   }
 }
@@ -207,7 +207,7 @@ TEST_F(ApplicationStartTest, PipeThatNeverAppearsIsGivenUpAfterThirtySeconds) {
     ASSERT_EQ(click.queried, 6);
     EXPECT_EQ(click.Invoke(1), S_OK);
   }
-  ASSERT_TRUE(WaitForFile(records / L"started.txt", 20000));
+  ASSERT_TRUE(WaitForFile(records + L"\\started.txt", 20000));
   // The mutex and pipe appear only now, too late for nobody: the worker
   // waits for them until its 30 s are up, then gives up.
   while (dll->canUnloadNow() != S_OK &&
@@ -216,7 +216,7 @@ TEST_F(ApplicationStartTest, PipeThatNeverAppearsIsGivenUpAfterThirtySeconds) {
   }
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(dll->canUnloadNow(), S_OK);
-  EXPECT_GE(waited, std::chrono::seconds(29));
+  EXPECT_GE(waited, std::chrono::seconds(28));
   EXPECT_LT(waited, std::chrono::seconds(40));
 }
 

@@ -145,34 +145,39 @@ TEST_F(ScopeTest, OneEntryDecidesAlone) {
   EXPECT_EQ(DetermineInstallScope(elsewhere + L"\\ShellMenuExt.dll"), InstallScope::Machine);
 }
 
+enum class Where { User, Machine, Elsewhere };
+
 struct BothCase {
   const char* name;
-  std::wstring ScopeTest::*userLocation;
-  const wchar_t* userSuffix;  // appended to the user location
-  std::wstring ScopeTest::*machineLocation;
-  std::wstring ScopeTest::*dllFolder;
+  Where userLocation;
+  const wchar_t* userSuffix;  // appended to the user location's text
+  Where machineLocation;
+  Where dllFolder;
   InstallScope expected;
 };
 
-class BothEntriesTest : public ScopeTest, public testing::WithParamInterface<BothCase> {};
+class BothEntriesTest : public ScopeTest, public testing::WithParamInterface<BothCase> {
+ protected:
+  std::wstring Folder(Where where) const {
+    return where == Where::User ? user : where == Where::Machine ? machine : elsewhere;
+  }
+};
 
 const BothCase kBothCases[] = {
-    {"DllInUserFolder", &ScopeTest::user, L"", &ScopeTest::machine, &ScopeTest::user, InstallScope::User},
-    {"DllInMachineFolder", &ScopeTest::user, L"", &ScopeTest::machine, &ScopeTest::machine,
-     InstallScope::Machine},
-    {"DllElsewhere", &ScopeTest::user, L"", &ScopeTest::machine, &ScopeTest::elsewhere,
-     InstallScope::Undetermined},
-    {"SameFolderForBothIsUser", &ScopeTest::machine, L"", &ScopeTest::machine, &ScopeTest::machine,
+    {"DllInUserFolder", Where::User, L"", Where::Machine, Where::User, InstallScope::User},
+    {"DllInMachineFolder", Where::User, L"", Where::Machine, Where::Machine, InstallScope::Machine},
+    {"DllElsewhere", Where::User, L"", Where::Machine, Where::Elsewhere, InstallScope::Undetermined},
+    {"SameFolderForBothIsUser", Where::Machine, L"", Where::Machine, Where::Machine,
      InstallScope::User},
-    {"OtherSpellingOfTheSamePath", &ScopeTest::user, L"\\.\\..\\per user", &ScopeTest::machine,
-     &ScopeTest::user, InstallScope::User},
+    {"OtherSpellingOfTheSamePath", Where::User, L"\\.\\..\\per user", Where::Machine, Where::User,
+     InstallScope::User},
 };
 
 TEST_P(BothEntriesTest, TheDllsFileIdentityDecides) {
   const BothCase& c = GetParam();
-  ASSERT_TRUE(SetLocation(HKEY_CURRENT_USER, this->*c.userLocation + c.userSuffix));
-  ASSERT_TRUE(SetLocation(HKEY_LOCAL_MACHINE, this->*c.machineLocation));
-  EXPECT_EQ(DetermineInstallScope(this->*c.dllFolder + L"\\ShellMenuExt.dll"), c.expected);
+  ASSERT_TRUE(SetLocation(HKEY_CURRENT_USER, Folder(c.userLocation) + c.userSuffix));
+  ASSERT_TRUE(SetLocation(HKEY_LOCAL_MACHINE, Folder(c.machineLocation)));
+  EXPECT_EQ(DetermineInstallScope(Folder(c.dllFolder) + L"\\ShellMenuExt.dll"), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BothEntriesTest, testing::ValuesIn(kBothCases),

@@ -249,10 +249,13 @@ TEST_P(RingTest, DrawsDiscTrackAndArcInTheirSquares) {
   EXPECT_TRUE(ColourNear(p, centre, s.ringAt + s.ringSide, 1, kTrack)) << "bottom";
   EXPECT_FALSE(ColourNear(p, centre, s.ringAt + s.ringSide, 0, kArc)) << "bottom";
   // Nothing of the ring lies outside the disc's square.
-  for (int y = 0; y < s.size; ++y)
-    for (int x = 0; x < s.size; ++x)
-      if (x < s.discAt || y < s.discAt || x > s.discAt + s.discSide || y > s.discAt + s.discSide)
+  for (int y = 0; y < s.size; ++y) {
+    for (int x = 0; x < s.size; ++x) {
+      if (x < s.discAt || y < s.discAt || x > s.discAt + s.discSide || y > s.discAt + s.discSide) {
         ASSERT_EQ(p.At(x, y), 0u) << x << "," << y;
+      }
+    }
+  }
 
   // The full circle: the left is arc too.
   Gdiplus::Graphics(&ring).Clear(Gdiplus::Color(0, 0, 0, 0));
@@ -367,18 +370,18 @@ TEST_P(ComposeTest, NoStatusInSelectiveFolderShowsTheFadedIconAlone) {
 }
 
 struct ZeroRingCase {
-  const char* name;
+  const wchar_t* name;
   std::optional<SyncFolderIdentity> root;  // nullopt: no sync folder above
 };
 
 TEST_P(ComposeTest, NoStatusOutsideSelectiveFolderDrawsAnEmptyRing) {
   const Style& s = GetParam();
   const ZeroRingCase cases[] = {
-      {"NotSelective", SyncFolderIdentity{2, false, std::nullopt}},
-      {"NoSyncFolder", std::nullopt},
+      {L"NotSelective", SyncFolderIdentity{2, false, std::nullopt}},
+      {L"NoSyncFolder", std::nullopt},
   };
   for (const ZeroRingCase& z : cases) {
-    SCOPED_TRACE(z.name);
+    SCOPED_TRACE(testing::Message() << z.name);
     EmptyBitmapCache();
     const std::wstring folder = std::wstring(z.name);
     if (z.root) disk.SyncFolder(folder, *z.root);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "support/ChildProcess.h"
+
 namespace vantrel::test {
 
 namespace {
@@ -108,7 +110,7 @@ bool CreateFolders(const std::wstring& path) {
 
 bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-bool IsRunningUnderWine() { return GetProcAddress(GetModuleHandleA("ntdll"), "wine_get_version") != nullptr; }
+bool IsRunningUnderWine() { return RunningUnderWine(); }
 
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
   if (!IsRunningUnderWine()) {

@@ -1,0 +1,286 @@
+// "ShellHost icon [--out FOLDER] [--progid NAME] FILE...": does for files
+// what Explorer does when it shows their icons through an icon handler. For
+// each file it finds the file type (the default value of
+// "Software\Classes\EXT", HKCU first, then HKLM; when the type has no such
+// association, which the application's installer and not the extension
+// writes, the --progid name, "Vantrel Sync" by default), reads the type's
+// "shellex\IconHandler", follows its class identifier to the InprocServer32,
+// creates the handler, calls IPersistFile::Load and
+// IExtractIconW::GetIconLocation, and, as the location names no icon file,
+// Extract at 16, 32, 48 and 256 pixels (the shell's size words: the size
+// asked for in the low word, the small icon size in the high word). Every
+// icon returned is saved as a PNG file in FOLDER (the current folder by
+// default), named FILE.N.large.png and FILE.N.small.png.
+//
+// Output (UTF-8):
+//   file PATH
+//     type EXT -> "PROGID" (association|no association, --progid)
+//     handler {CLSID} (HIVE)
+//     server PATH (THREADINGMODEL, HIVE)
+//     location S_OK flags 0xF (GIL_NOTFILENAME GIL_DONTCACHE) index I file "TEXT"
+//     extract N S_OK large WxH small WxH
+//       saved PNGPATH
+//   unload DLLPATH S_OK
+// Exit code: 0; 1 when a handler could not be loaded or asked or an icon not
+// saved; 3 when a DLL refused to unload.
+#include <windows.h>
+#include <gdiplus.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/HostCommand.h"
+#include "host/HostSupport.h"
+
+namespace vantrel::host {
+
+namespace {
+
+constexpr wchar_t kDefaultProgId[] = L"Vantrel Sync";
+constexpr int kSizes[] = {16, 32, 48, 256};
+// mingw lacks the identifier of IExtractIconW's interface.
+constexpr IID kIidExtractIconW = {0x000214FA, 0x0000, 0x0000,
+                                  {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The GDI+ PNG encoder's class identifier.
+bool PngEncoder(CLSID& clsid) {
+  UINT count = 0, size = 0;
+  if (Gdiplus::GetImageEncodersSize(&count, &size) != Gdiplus::Ok || size == 0) return false;
+  std::vector<BYTE> buffer(size);
+  auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+  if (Gdiplus::GetImageEncoders(count, size, codecs) != Gdiplus::Ok) return false;
+  for (UINT i = 0; i < count; ++i) {
+    if (wcscmp(codecs[i].MimeType, L"image/png") == 0) {
+      clsid = codecs[i].Clsid;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct IconPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<BYTE> bgra;  // top row first
+};
+
+// The icon's colour bitmap with its alpha; an icon without alpha takes its
+// transparency from the mask.
+bool ReadIcon(HICON icon, IconPicture& picture) {
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) return false;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+  picture.width = bitmap.bmWidth;
+  picture.height = info.hbmColor ? bitmap.bmHeight : bitmap.bmHeight / 2;
+  bool ok = picture.width > 0 && picture.height > 0 && info.hbmColor;
+  if (ok) {
+    BITMAPINFO header{};
+    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header.bmiHeader.biWidth = picture.width;
+    header.bmiHeader.biHeight = -picture.height;
+    header.bmiHeader.biPlanes = 1;
+    header.bmiHeader.biBitCount = 32;
+    header.bmiHeader.biCompression = BI_RGB;
+    picture.bgra.assign(static_cast<size_t>(picture.width) * picture.height * 4, 0);
+    HDC screen = GetDC(nullptr);
+    ok = GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(picture.height),
+                   picture.bgra.data(), &header, DIB_RGB_COLORS) != 0;
+    bool anyAlpha = false;
+    for (size_t i = 3; i < picture.bgra.size(); i += 4) anyAlpha |= picture.bgra[i] != 0;
+    if (ok && !anyAlpha && info.hbmMask) {
+      std::vector<BYTE> mask(picture.bgra.size());
+      GetDIBits(screen, info.hbmMask, 0, static_cast<UINT>(picture.height), mask.data(), &header,
+                DIB_RGB_COLORS);
+      for (size_t i = 0; i < picture.bgra.size(); i += 4)
+        picture.bgra[i + 3] = mask[i] ? 0 : 255;
+    }
+    ReleaseDC(nullptr, screen);
+  }
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  return ok;
+}
+
+bool SavePng(const IconPicture& picture, const std::wstring& path) {
+  CLSID png;
+  if (!PngEncoder(png)) return false;
+  Gdiplus::Bitmap bitmap(picture.width, picture.height, picture.width * 4, PixelFormat32bppARGB,
+                         const_cast<BYTE*>(picture.bgra.data()));
+  return bitmap.GetLastStatus() == Gdiplus::Ok && bitmap.Save(path.c_str(), &png, nullptr) == Gdiplus::Ok;
+}
+
+std::wstring SizeText(const IconPicture& picture) {
+  return std::to_wstring(picture.width) + L"x" + std::to_wstring(picture.height);
+}
+
+std::wstring FlagsText(UINT flags) {
+  std::wstring text;
+  if (flags & GIL_NOTFILENAME) text += L" GIL_NOTFILENAME";
+  if (flags & GIL_DONTCACHE) text += L" GIL_DONTCACHE";
+  if (flags & GIL_SIMULATEDOC) text += L" GIL_SIMULATEDOC";
+  if (flags & GIL_PERINSTANCE) text += L" GIL_PERINSTANCE";
+  if (flags & GIL_PERCLASS) text += L" GIL_PERCLASS";
+  return text.empty() ? std::wstring() : text.substr(1);
+}
+
+// The file type of path, and its icon handler's class identifier.
+bool FindIconHandler(const std::wstring& path, const std::wstring& fallbackProgId,
+                     std::wstring& clsidText) {
+  const std::wstring extension = PathFindExtensionW(path.c_str());
+  std::wstring progId;
+  bool associated = false;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    if (ReadRegistryText(root, L"Software\\Classes\\" + extension, nullptr, progId) &&
+        !progId.empty()) {
+      associated = true;
+      break;
+    }
+  }
+  if (!associated) progId = fallbackProgId;
+  Print(L"  type %ls -> \"%ls\" (%ls)\n", extension.c_str(), progId.c_str(),
+        associated ? L"association" : L"no association, --progid");
+  const std::wstring key = L"Software\\Classes\\" + progId + L"\\shellex\\IconHandler";
+  const struct {
+    HKEY root;
+    const wchar_t* name;
+  } hives[] = {{HKEY_CURRENT_USER, L"HKCU"}, {HKEY_LOCAL_MACHINE, L"HKLM"}};
+  for (const auto& hive : hives) {
+    if (ReadRegistryText(hive.root, key, nullptr, clsidText) && !clsidText.empty()) {
+      Print(L"  handler %ls (%ls)\n", clsidText.c_str(), hive.name);
+      return true;
+    }
+  }
+  Print(L"  error no icon handler registered for \"%ls\"\n", progId.c_str());
+  return false;
+}
+
+int ExtractIcons(ServerModules& servers, const std::wstring& path, const std::wstring& outFolder,
+                 const std::wstring& fallbackProgId) {
+  Print(L"file %ls\n", path.c_str());
+  std::wstring clsidText;
+  if (!FindIconHandler(path, fallbackProgId, clsidText)) return kExitHandlerFailed;
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) {
+    Print(L"  error CLSIDFromString %ls\n", clsidText.c_str());
+    return kExitHandlerFailed;
+  }
+  InprocServer server;
+  if (!FindInprocServer(clsidText, server)) {
+    Print(L"  error InprocServer32 not registered\n");
+    return kExitHandlerFailed;
+  }
+  Print(L"  server %ls (%ls, %ls)\n", server.path.c_str(), server.threadingModel.c_str(),
+        server.hive.c_str());
+  IPersistFile* file = nullptr;
+  std::wstring failedStep;
+  HRESULT hr = servers.CreateObject(server.path, clsid, IID_IPersistFile,
+                                    reinterpret_cast<void**>(&file), failedStep);
+  if (FAILED(hr)) {
+    Print(L"  error %ls %ls\n", failedStep.c_str(), HResultText(hr).c_str());
+    return kExitHandlerFailed;
+  }
+  IExtractIconW* extract = nullptr;
+  if (FAILED(hr = file->Load(path.c_str(), STGM_READ)) ||
+      FAILED(hr = file->QueryInterface(kIidExtractIconW, reinterpret_cast<void**>(&extract)))) {
+    Print(L"  error Load/QueryInterface %ls\n", HResultText(hr).c_str());
+    file->Release();
+    return kExitHandlerFailed;
+  }
+  file->Release();
+
+  int code = kExitOk;
+  wchar_t location[MAX_PATH] = {};
+  int index = 0;
+  UINT flags = 0;
+  hr = extract->GetIconLocation(GIL_FORSHELL, location, MAX_PATH, &index, &flags);
+  Print(L"  location %ls flags 0x%X (%ls) index %d file \"%ls\"\n", HResultText(hr).c_str(), flags,
+        FlagsText(flags).c_str(), index, location);
+  const std::wstring name = PathFindFileNameW(path.c_str());
+  const int smallSize = GetSystemMetrics(SM_CXSMICON);
+  for (int size : kSizes) {
+    HICON large = nullptr, small = nullptr;
+    const UINT sizes = size == smallSize ? MAKELONG(size, size) : MAKELONG(size, smallSize);
+    hr = extract->Extract(location, static_cast<UINT>(index), &large, &small, sizes);
+    IconPicture largePicture, smallPicture;
+    const bool haveLarge = ReadIcon(large, largePicture);
+    const bool haveSmall = ReadIcon(small, smallPicture);
+    Print(L"  extract %d %ls large %ls small %ls\n", size, HResultText(hr).c_str(),
+          haveLarge ? SizeText(largePicture).c_str() : L"none",
+          haveSmall ? SizeText(smallPicture).c_str() : L"none");
+    if (FAILED(hr)) code = kExitHandlerFailed;
+    const struct {
+      bool have;
+      const IconPicture* picture;
+      const wchar_t* style;
+    } saves[] = {{haveLarge, &largePicture, L"large"}, {haveSmall, &smallPicture, L"small"}};
+    for (const auto& save : saves) {
+      if (!save.have) continue;
+      const std::wstring png =
+          outFolder + L"\\" + name + L"." + std::to_wstring(size) + L"." + save.style + L".png";
+      if (SavePng(*save.picture, png)) {
+        Print(L"    saved %ls\n", png.c_str());
+      } else {
+        Print(L"    error saving %ls\n", png.c_str());
+        code = kExitHandlerFailed;
+      }
+    }
+    if (large) DestroyIcon(large);
+    if (small) DestroyIcon(small);
+  }
+  extract->Release();
+  return code;
+}
+
+int RunIcon(const std::vector<std::wstring>& args) {
+  std::wstring outFolder;
+  std::wstring progId = kDefaultProgId;
+  std::vector<std::wstring> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--out" && i + 1 < args.size()) {
+      outFolder = args[++i];
+    } else if (args[i] == L"--progid" && i + 1 < args.size()) {
+      progId = args[++i];
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.empty()) {
+    PrintError(L"usage: ShellHost icon [--out FOLDER] [--progid NAME] FILE...\n");
+    return kExitUsage;
+  }
+  if (outFolder.empty()) {
+    wchar_t current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    outFolder = current;
+  }
+  while (!outFolder.empty() && outFolder.back() == L'\\') outFolder.pop_back();
+  CreateDirectoryW(outFolder.c_str(), nullptr);
+
+  // The host's own GDI+, for the PNG files only.
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartup(&token, &input, nullptr);
+  int code = kExitOk;
+  {
+    ServerModules servers;
+    for (const std::wstring& file : files) {
+      const int result = ExtractIcons(servers, file, outFolder, progId);
+      if (result != kExitOk) code = result;
+    }
+    if (!servers.UnloadAll() && code == kExitOk) code = kExitDllBusy;
+  }
+  Gdiplus::GdiplusShutdown(token);
+  return code;
+}
+
+const HostCommand kIcon(L"icon", L"[--out FOLDER] [--progid NAME] FILE...",
+                        L"extracts the icons of files through their icon handler as PNG files",
+                        RunIcon);
+
+}  // namespace
+
+}  // namespace vantrel::host
