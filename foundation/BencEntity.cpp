@@ -452,20 +452,26 @@ BencEntity* BencEntity::Append(BencEntity& item) {
   // growth below moves.
   BencEntity held(std::move(item));
   if (list == nullptr) return nullptr;
-  if (list->count + 1 > list->capacity) {
-    uint64_t newCapacity = 2 * list->capacity;
-    if (newCapacity < list->count + 1) newCapacity = list->count + 1;
-    if (newCapacity < GrowBuffer::kMinCapacity) newCapacity = GrowBuffer::kMinCapacity;
-    if (newCapacity > SIZE_MAX / sizeof(BencEntity)) return nullptr;
-    void* block = realloc(static_cast<void*>(list->items), static_cast<size_t>(newCapacity) * sizeof(BencEntity));
-    if (block == nullptr) return nullptr;
-    list->items = static_cast<BencEntity*>(block);
-    list->capacity = newCapacity;
-  }
-  BencEntity* stored = new (&list->items[list->count]) BencEntity();
-  ++list->count;
+  BencEntity* stored = list->AddEmptyItem();
+  if (stored == nullptr) return nullptr;
   stored->MoveFrom(held);
   return stored;
+}
+
+BencEntity* BencList::AddEmptyItem() {
+  if (count >= capacity) {
+    uint64_t grown = 2 * capacity;
+    if (grown < count + 1) grown = count + 1;
+    if (grown < GrowBuffer::kMinCapacity) grown = GrowBuffer::kMinCapacity;
+    if (grown > SIZE_MAX / sizeof(BencEntity)) return nullptr;
+    void* block = realloc(static_cast<void*>(items), static_cast<size_t>(grown) * sizeof(BencEntity));
+    if (block == nullptr) return nullptr;
+    items = static_cast<BencEntity*>(block);
+    capacity = grown;
+  }
+  BencEntity* item = new (&items[count]) BencEntity();
+  ++count;
+  return item;
 }
 
 BencEntity* BencEntity::AppendWideString(const wchar_t* text) {

@@ -102,6 +102,10 @@ struct BencList {
   BencEntity* items = nullptr;
   uint64_t capacity = 0;
   uint64_t count = 0;
+
+  // Constructs an empty item after the last one, doubling the block first
+  // when it is full; nullptr (list unchanged) when memory runs out.
+  BencEntity* AddEmptyItem();
 };
 
 // Payload of type 5: pairs in key order. A key never appears twice.

@@ -236,17 +236,8 @@ bool ParseListStep(BencEntity& listEntity, BencParser& reader, BencEntity::Alloc
       case BencTokenKind::String:
       case BencTokenKind::ListStart:
       case BencTokenKind::DictStart: {
-        if (list->count == list->capacity) {
-          uint64_t grown = 2 * list->capacity;
-          if (grown < GrowBuffer::kMinCapacity) grown = GrowBuffer::kMinCapacity;
-          if (grown > SIZE_MAX / sizeof(BencEntity)) return false;
-          void* block = realloc(static_cast<void*>(list->items), static_cast<size_t>(grown) * sizeof(BencEntity));
-          if (block == nullptr) return false;
-          list->items = static_cast<BencEntity*>(block);
-          list->capacity = grown;
-        }
-        BencEntity* item = new (&list->items[list->count]) BencEntity();
-        ++list->count;
+        BencEntity* item = list->AddEmptyItem();
+        if (item == nullptr) return false;
         if (!item->SetFromToken(kind, start, length, regime)) return false;
         if (kind == BencTokenKind::ListStart || kind == BencTokenKind::DictStart) {
           *child = item;

@@ -153,9 +153,13 @@ void GrowBuffer::Free() {
 // ---------------------------------------------------------------------------
 // Standard strings
 
-std::wstring AdoptWideString(wchar_t* p) {
-  if (p == nullptr) return std::wstring();
-  std::wstring s;
+namespace {
+
+// Copies a malloc'ed string and frees it, also when the copy throws.
+template <typename Char>
+std::basic_string<Char> AdoptString(Char* p) {
+  if (p == nullptr) return std::basic_string<Char>();
+  std::basic_string<Char> s;
   try {
     s.assign(p);
   } catch (...) {
@@ -166,18 +170,11 @@ std::wstring AdoptWideString(wchar_t* p) {
   return s;
 }
 
-std::string AdoptNarrowString(char* p) {
-  if (p == nullptr) return std::string();
-  std::string s;
-  try {
-    s.assign(p);
-  } catch (...) {
-    free(p);
-    throw;
-  }
-  free(p);
-  return s;
-}
+}  // namespace
+
+std::wstring AdoptWideString(wchar_t* p) { return AdoptString(p); }
+
+std::string AdoptNarrowString(char* p) { return AdoptString(p); }
 
 std::wstring WideFromNullable(const wchar_t* p) { return p == nullptr ? std::wstring() : std::wstring(p); }
 

@@ -1,6 +1,7 @@
 // The command sender (see CommandSender.h).
 #include "menuext/CommandSender.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <cstdlib>
@@ -61,6 +62,24 @@ bool ExpectedServerSid(bool servicePipe, SidBytes& out) {
   DWORD size = sizeof(system);
   if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size)) return false;
   return CopySid(system, out);
+}
+
+// Whether the pipe object's owner is the expected service account or the
+// Administrators group.
+bool PipeOwnedBySystem(HANDLE pipe, const SidBytes& expected) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool trusted = false;
+  if (owner != nullptr && IsValidSid(owner)) {
+    trusted = EqualSid(owner, const_cast<BYTE*>(expected.data())) != FALSE ||
+              IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != FALSE;
+  }
+  LocalFree(descriptor);
+  return trusted;
 }
 
 // Starts the per-user application from its install folder, without
@@ -193,12 +212,17 @@ bool VerifyPipeServer(HANDLE pipe, bool servicePipe) {
   }
   const CloseHandleOwner server(
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverProcessId));
-  SidBytes actual;
   SidBytes expected;
-  if (!server || !ProcessUserSid(server.Get(), actual) || !ExpectedServerSid(servicePipe, expected)) {
-    return false;
+  if (!ExpectedServerSid(servicePipe, expected)) return false;
+  SidBytes actual;
+  if (server && ProcessUserSid(server.Get(), actual)) {
+    return EqualSid(actual.data(), expected.data()) != FALSE;
   }
-  return EqualSid(actual.data(), expected.data()) != FALSE;
+  // A standard user may not open the token of a LocalSystem service. The
+  // service pipe is then judged by its owner: only LocalSystem, or the
+  // Administrators group that SYSTEM processes give as owner, can own it;
+  // a standard user's process cannot make either the owner of its pipe.
+  return servicePipe && PipeOwnedBySystem(pipe, expected);
 }
 
 void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue) {

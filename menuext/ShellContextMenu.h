@@ -55,10 +55,6 @@ class ShellContextMenu final : public ComObject<ShellContextMenu, IShellExtInit,
   void ReleaseMenuBitmaps();
   void SetMenuItemBitmap(HMENU menu, UINT position, uint32_t index);
 
-  // The selection's state, for tests.
-  UINT FileCount() const { return fileCount; }
-  const std::vector<HBITMAP>& MenuBitmaps() const { return menuBitmaps; }
-
  private:
   // Releases the HDROP medium, if one is held, and forgets it.
   void ReleaseMedium();

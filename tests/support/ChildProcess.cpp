@@ -108,17 +108,6 @@ std::wstring HostFileName(const char* unixPath) {
   return result;
 }
 
-// The host name of a Windows path, or empty.
-std::wstring UnixFileName(const std::wstring& path) {
-  FARPROC proc = WineExport("wine_get_unix_file_name");
-  if (proc == nullptr) return std::wstring();
-  char* name = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void (*)()>(proc))(path.c_str());
-  if (name == nullptr) return std::wstring();
-  std::wstring result(name, name + strlen(name));  // Host paths here are ASCII.
-  HeapFree(GetProcessHeap(), 0, name);
-  return result;
-}
-
 std::string ReadWhole(const std::wstring& path) {
   std::string content;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
@@ -167,8 +156,8 @@ ChildResult RunThroughHost(const ChildOptions& options, const std::wstring& prog
   }
   const std::wstring outFile = folder + L"\\out", errFile = folder + L"\\err",
                      codeFile = folder + L"\\code";
-  std::vector<std::wstring> arguments = {L"-c", kHostScript, UnixFileName(outFile),
-                                         UnixFileName(errFile), UnixFileName(codeFile),
+  std::vector<std::wstring> arguments = {L"-c", kHostScript, HostPathOf(outFile),
+                                         HostPathOf(errFile), HostPathOf(codeFile),
                                          std::to_wstring((options.timeoutMs + 999) / 1000),
                                          L"wine", program};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
@@ -217,6 +206,18 @@ ChildResult RunThroughHost(const ChildOptions& options, const std::wstring& prog
 
 bool RunningUnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::wstring HostPathOf(const std::wstring& path) {
+  FARPROC proc = WineExport("wine_get_unix_file_name");
+  if (proc == nullptr) return std::wstring();
+  char* name = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void (*)()>(proc))(path.c_str());
+  if (name == nullptr) return std::wstring();
+  // Byte by byte: the host paths of test fixtures are ASCII.
+  std::wstring result;
+  for (const char* p = name; *p != '\0'; ++p) result += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
 }
 
 std::wstring CurrentProgramPath() {

@@ -73,6 +73,10 @@ ChildResult RunTestInChild(const std::string& fullName, ChildOptions options);
 // True when the program runs under Wine.
 bool RunningUnderWine();
 
+// The host (Unix) name of a Windows path, through Wine's own converter;
+// empty outside Wine or when the path has none.
+std::wstring HostPathOf(const std::wstring& path);
+
 // Full path of the current program.
 std::wstring CurrentProgramPath();
 

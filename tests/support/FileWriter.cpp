@@ -23,19 +23,6 @@ bool WriteWhole(const std::wstring& name, const std::string& bytes) {
   return ok;
 }
 
-// The host path of a Windows path, through Wine's own converter.
-std::wstring UnixPathOf(const std::wstring& path) {
-  using ToUnix = char*(CDECL*)(const wchar_t*);
-  FARPROC proc = GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name");
-  if (proc == nullptr) return std::wstring();
-  char* unix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(proc))(path.c_str());
-  if (unix == nullptr) return std::wstring();
-  std::wstring result;
-  for (const char* p = unix; *p; ++p) result += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-  HeapFree(GetProcessHeap(), 0, unix);
-  return result;
-}
-
 // Starts a host program under Wine. Wine hands back no usable process
 // handle for it, so callers poll for the program's effect.
 bool RunHostCommand(const std::wstring& commandLine) {
@@ -117,8 +104,8 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
     return CreateSymbolicLinkW(link.c_str(), target.c_str(),
                                SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* allow unprivileged create */) != FALSE;
   }
-  std::wstring unixLink = UnixPathOf(link);
-  std::wstring unixTarget = UnixPathOf(target);
+  std::wstring unixLink = HostPathOf(link);
+  std::wstring unixTarget = HostPathOf(target);
   if (unixLink.empty() || unixTarget.empty()) return false;
   if (!RunHostCommand(L"/bin/ln -s -n \"" + unixTarget + L"\" \"" + unixLink + L"\"")) return false;
   return WaitForExistence(link, true);
@@ -131,8 +118,8 @@ bool RemoveFolderLink(const std::wstring& link) {
   // that the link is gone.
   const std::wstring marker = link + L".unlinking";
   if (!WriteWhole(marker, std::string())) return false;
-  std::wstring unixLink = UnixPathOf(link);
-  std::wstring unixMarker = UnixPathOf(marker);
+  std::wstring unixLink = HostPathOf(link);
+  std::wstring unixMarker = HostPathOf(marker);
   if (unixLink.empty() || unixMarker.empty() ||
       !RunHostCommand(L"/bin/rm -f \"" + unixLink + L"\" \"" + unixMarker + L"\"")) {
     DeleteFileW(marker.c_str());

@@ -1,0 +1,582 @@
+// ShellMenuExt.dll registered and unregistered the way an installer does
+// it, by the system's regsvr32 in a process of its own (of this test's
+// architecture), per user ("/n /i") and machine-wide ("/n /i:S"); its class
+// binding asked directly through DllGetClassObject; and then the whole road
+// of a right-click and of a placeholder icon, through the registry alone:
+// the shell host finds the handlers where registration put them, shows the
+// menu, chooses an item whose command a stand-in for the application
+// receives byte for byte, and extracts placeholder icons as PNG files.
+// Wine does not merge HKCU\Software\Classes into HKCR, so the host (and not
+// CoCreateInstance) follows the registry, per-user classes first.
+// test-lock: registry
+// test-timeout: 300
+// test-libs: menuext_core
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Settings.h"
+#include "menuext/MenuRegistration.h"
+#include "support/ChildProcess.h"
+#include "support/FileWriter.h"
+#include "support/RegistrySandbox.h"
+#include "support/SyncFolderBuilder.h"
+#include "support/TempFolder.h"
+
+namespace vantrel::test {
+namespace {
+
+constexpr wchar_t kClassesClsid[] = L"Software\\Classes\\CLSID\\";
+constexpr wchar_t kAllFilesHandlers[] = L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\";
+constexpr wchar_t kDirectoryHandlers[] =
+    L"Software\\Classes\\Directory\\shellex\\ContextMenuHandlers\\";
+constexpr wchar_t kProgIdKey[] = L"Software\\Classes\\Vantrel Sync";
+constexpr wchar_t kIconHandlerKey[] = L"Software\\Classes\\Vantrel Sync\\shellex\\IconHandler";
+constexpr wchar_t kUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel Sync";
+constexpr wchar_t kSettingsKey[] = L"Software\\Vantrel\\Sync";
+
+// What one registration writes.
+struct Scope {
+  const char* name;
+  const wchar_t* option;  // regsvr32's /i form
+  HKEY root;
+  const wchar_t* hive;  // as the shell host prints it
+  const wchar_t* handlerName;
+  const wchar_t* menuClsid;
+  const wchar_t* iconClsid;
+};
+void PrintTo(const Scope& s, std::ostream* os) { *os << s.name; }
+
+const Scope kPerUser = {"PerUser",
+                        L"/i",
+                        HKEY_CURRENT_USER,
+                        L"HKCU",
+                        L"Vantrel Sync 2.5.9",
+                        L"{581FFA00-FC33-0009-0502-95003A5CDE89}",
+                        L"{581FFA01-FC33-0009-0502-95003A5CDE89}"};
+const Scope kMachine = {"MachineWide",
+                        L"/i:S",
+                        HKEY_LOCAL_MACHINE,
+                        L"HKLM",
+                        L"Vantrel Sync Service 2.5.9",
+                        L"{581FFA05-FC33-0009-0502-95003A5CDE89}",
+                        L"{581FFA06-FC33-0009-0502-95003A5CDE89}"};
+const Scope kScopes[] = {kPerUser, kMachine};
+
+#ifdef _WIN64
+constexpr RegistryView kOwnView = RegistryView::View64;
+constexpr RegistryView kOtherView = RegistryView::View32;
+#else
+constexpr RegistryView kOwnView = RegistryView::View32;
+constexpr RegistryView kOtherView = RegistryView::View64;
+#endif
+
+constexpr DWORD kRegsvrOk = 0;
+
+std::wstring Regsvr32() {
+  wchar_t folder[MAX_PATH] = {};
+#ifdef _WIN64
+  GetSystemDirectoryW(folder, MAX_PATH);
+#else
+  if (GetSystemWow64DirectoryW(folder, MAX_PATH) == 0) GetSystemDirectoryW(folder, MAX_PATH);
+#endif
+  return std::wstring(folder) + L"\\regsvr32.exe";
+}
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &text[0], n);
+  return text;
+}
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool HasLineStarting(const std::vector<std::wstring>& lines, const std::wstring& start) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::wstring& l) { return l.rfind(start, 0) == 0; });
+}
+
+// A key's values (name -> text) and subkey names; nullopt when missing.
+struct KeyContent {
+  std::map<std::wstring, std::wstring> values;
+  std::set<std::wstring> subkeys;
+};
+
+std::optional<KeyContent> ReadKey(HKEY root, const std::wstring& path,
+                                  RegistryView view = RegistryView::Native) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | static_cast<REGSAM>(view), &key) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  KeyContent content;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[16384];
+    DWORD nameLength = 16384;
+    DWORD type = 0;
+    BYTE data[4096];
+    DWORD size = sizeof(data) - sizeof(wchar_t);
+    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+      break;
+    data[size] = data[size + 1] = 0;
+    content.values[std::wstring(name, nameLength)] =
+        type == REG_SZ ? std::wstring(reinterpret_cast<const wchar_t*>(data))
+                       : L"<type " + std::to_wstring(type) + L">";
+  }
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = 256;
+    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    content.subkeys.insert(std::wstring(name, nameLength));
+  }
+  RegCloseKey(key);
+  return content;
+}
+
+using Values = std::map<std::wstring, std::wstring>;
+
+class MenuRegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const Scope& s : kScopes) {
+      for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        for (RegistryView view : {kOwnView, kOtherView}) {
+          if (root == HKEY_CURRENT_USER && view == kOtherView) continue;
+          const RegistryView v = root == HKEY_CURRENT_USER ? RegistryView::Native : view;
+          ASSERT_TRUE(registry.PreserveAndDelete(root, kClassesClsid + std::wstring(s.menuClsid), v));
+          ASSERT_TRUE(registry.PreserveAndDelete(root, kClassesClsid + std::wstring(s.iconClsid), v));
+          ASSERT_TRUE(registry.PreserveAndDelete(root, kAllFilesHandlers + std::wstring(s.handlerName), v));
+          ASSERT_TRUE(registry.PreserveAndDelete(root, kDirectoryHandlers + std::wstring(s.handlerName), v));
+        }
+      }
+    }
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      ASSERT_TRUE(registry.PreserveAndDelete(root, kProgIdKey, kOwnView));
+      // No uninstall entry: the install scope stays undetermined, so the
+      // menu takes whichever pipe the stand-in serves.
+      for (RegistryView view : {RegistryView::View64, RegistryView::View32})
+        ASSERT_TRUE(registry.PreserveAndDelete(root, kUninstallKey, view));
+      ASSERT_TRUE(registry.Preserve(root, kSettingsKey, kOwnView));
+      registry.DeleteValue(root, kSettingsKey, L"ShellMenuFileSharingEnable", kOwnView);
+    }
+    dll = PlaceDll(L"ShellMenuExt.dll");
+  }
+
+  std::wstring PlaceDll(const std::wstring& name) {
+    const std::wstring path = dllFolder / name;
+    const std::wstring built = CurrentProgramFolder() + L"\\ShellMenuExt.dll";
+    EXPECT_TRUE(CopyFileW(built.c_str(), path.c_str(), FALSE)) << "copying to " << path;
+    return path;
+  }
+
+  static DWORD Regsvr(const std::vector<std::wstring>& arguments) {
+    ChildOptions options;
+    options.program = Regsvr32();
+    options.arguments = arguments;
+    const ChildResult result = RunChild(options);
+    EXPECT_TRUE(result.started && !result.timedOut) << Describe(result);
+    return result.exitCode;
+  }
+
+  // Exactly the nine rows of a scope, for a DLL registered as path.
+  static void ExpectRegistered(const Scope& s, const std::wstring& path) {
+    const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+    for (const wchar_t* clsid : {s.menuClsid, s.iconClsid}) {
+      SCOPED_TRACE(testing::Message() << "class " << clsid);
+      const std::optional<KeyContent> classKey = ReadKey(s.root, kClassesClsid + std::wstring(clsid), view);
+      ASSERT_TRUE(classKey);
+      EXPECT_EQ(classKey->values, (Values{{L"", s.handlerName}}));
+      EXPECT_EQ(classKey->subkeys, (std::set<std::wstring>{L"InprocServer32"}));
+      const std::optional<KeyContent> server =
+          ReadKey(s.root, kClassesClsid + std::wstring(clsid) + L"\\InprocServer32", view);
+      ASSERT_TRUE(server);
+      EXPECT_EQ(server->values, (Values{{L"", path}, {L"ThreadingModel", L"Apartment"}}));
+    }
+    for (const wchar_t* handlers : {kAllFilesHandlers, kDirectoryHandlers}) {
+      const std::optional<KeyContent> handler = ReadKey(s.root, handlers + std::wstring(s.handlerName), view);
+      ASSERT_TRUE(handler) << std::wstring(handlers);
+      EXPECT_EQ(handler->values, (Values{{L"", s.menuClsid}}));
+    }
+    const std::optional<KeyContent> icon = ReadKey(s.root, kIconHandlerKey, view);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->values, (Values{{L"", s.iconClsid}}));
+  }
+
+  // Nothing of a scope under root; the icon handler key, which both scopes
+  // share, is checked only when asked.
+  static void ExpectNotRegistered(const Scope& s, HKEY root, RegistryView view,
+                                  bool iconHandlerKey = true) {
+    EXPECT_FALSE(RegistrySandbox::KeyExists(root, kClassesClsid + std::wstring(s.menuClsid), view));
+    EXPECT_FALSE(RegistrySandbox::KeyExists(root, kClassesClsid + std::wstring(s.iconClsid), view));
+    EXPECT_FALSE(RegistrySandbox::KeyExists(root, kAllFilesHandlers + std::wstring(s.handlerName), view));
+    EXPECT_FALSE(RegistrySandbox::KeyExists(root, kDirectoryHandlers + std::wstring(s.handlerName), view));
+    if (iconHandlerKey) {
+      EXPECT_FALSE(RegistrySandbox::KeyExists(root, kIconHandlerKey, view));
+    }
+  }
+
+  RegistrySandbox registry;
+  TempFolder dllFolder;
+  std::wstring dll;
+};
+
+// ---------------------------------------------------------------------------
+// Install and uninstall
+
+class ScopeTest : public MenuRegistrationTest, public ::testing::WithParamInterface<Scope> {};
+
+TEST_P(ScopeTest, WritesExactlyTheRowsOfItsScopeAndRemovesThem) {
+  const Scope& s = GetParam();
+  const Scope& other = s.root == HKEY_CURRENT_USER ? kMachine : kPerUser;
+  ASSERT_EQ(Regsvr({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+  ExpectRegistered(s, dll);
+  // Nothing of the other scope, under either root; nothing of this one
+  // under the other root.
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    const RegistryView view = root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+    ExpectNotRegistered(other, root, view, root != s.root);
+    if (root != s.root) ExpectNotRegistered(s, root, view);
+  }
+  // The class keys stay in the DLL's own view (the shell of the other
+  // bitness could not load it); the handler keys are shared by both views.
+  if (s.root == HKEY_LOCAL_MACHINE) {
+    for (const wchar_t* clsid : {s.menuClsid, s.iconClsid})
+      EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, kClassesClsid + std::wstring(clsid), kOtherView));
+  }
+
+  // A "Settings" subkey of the menu's class goes with the uninstall.
+  const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+  const std::wstring settings = kClassesClsid + std::wstring(s.menuClsid) + L"\\Settings";
+  ASSERT_TRUE(registry.SetString(s.root, settings, L"x", L"y", view));
+
+  ASSERT_EQ(Regsvr({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
+  ExpectNotRegistered(s, s.root, view);
+  // The parents of the icon handler key stay.
+  EXPECT_TRUE(RegistrySandbox::KeyExists(s.root, L"Software\\Classes\\Vantrel Sync\\shellex", view));
+}
+
+TEST_P(ScopeTest, UninstallSucceedsWhenNothingIsRegistered) {
+  EXPECT_EQ(Regsvr({L"/s", L"/u", L"/n", GetParam().option, dll}), kRegsvrOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, ScopeTest, ::testing::ValuesIn(kScopes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MenuRegistrationTest, NewCopyRegistersItsFinalName) {
+  const std::wstring copy = PlaceDll(L"ShellMenuExt_new.dll");
+  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", copy}), kRegsvrOk);
+  ExpectRegistered(kPerUser, dllFolder / L"ShellMenuExt.dll");
+  const std::wstring upper = PlaceDll(L"ShellMenuExt_NEW.DLL");
+  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", upper}), kRegsvrOk);
+  ExpectRegistered(kPerUser, upper);
+}
+
+// ---------------------------------------------------------------------------
+// The class binding and the names, in this process
+
+struct BindingCase {
+  const char* name;
+  unsigned index;
+  const IID* iid;
+  HRESULT expected;
+};
+void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.name; }
+
+const IID kIidExtractIconW = {0x000214FA, 0x0000, 0x0000,
+                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const BindingCase kBindingCases[] = {
+    {"MenuPerUser", 0, &IID_IContextMenu, S_OK},
+    {"MenuMachine", 5, &IID_IShellExtInit, S_OK},
+    {"IconPerUser", 1, &kIidExtractIconW, S_OK},
+    {"IconMachine", 6, &IID_IPersistFile, S_OK},
+    {"IconIsNoMenu", 6, &IID_IContextMenu, E_NOINTERFACE},
+    {"ReadWriteOverlay", 2, &IID_IUnknown, CLASS_E_CLASSNOTAVAILABLE},
+    {"DoneOverlay", 4, &IID_IUnknown, CLASS_E_CLASSNOTAVAILABLE},
+    {"NextIndex", 7, &IID_IUnknown, CLASS_E_CLASSNOTAVAILABLE},
+};
+
+class BindingTest : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(BindingTest, EachIdentifierMakesItsClass) {
+  const BindingCase& c = GetParam();
+  HMODULE module = LoadLibraryW((CurrentProgramFolder() + L"\\ShellMenuExt.dll").c_str());
+  ASSERT_NE(module, nullptr);
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  const auto getClassObject = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+  ASSERT_NE(getClassObject, nullptr);
+  const GUID clsid{0x581FFA00ul + c.index, 0xFC33, 0x0009,
+                   {0x05, 0x02, 0x95, 0x00, 0x3A, 0x5C, 0xDE, 0x89}};
+  IClassFactory* factory = reinterpret_cast<IClassFactory*>(1);
+  const HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (c.expected == CLASS_E_CLASSNOTAVAILABLE) {
+    EXPECT_EQ(hr, CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(factory, nullptr);
+  } else {
+    ASSERT_EQ(hr, S_OK);
+    IUnknown* object = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, *c.iid, reinterpret_cast<void**>(&object)),
+              c.expected);
+    if (object) object->Release();
+    factory->Release();
+  }
+  FreeLibrary(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, BindingTest, ::testing::ValuesIn(kBindingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegistrationInfoTest, NamesFollowTheSettingsRoot) {
+  const HKEY saved = RegistryRoot;
+  RegistryRoot = HKEY_CURRENT_USER;
+  const RegistrationInfo user = BuildRegistrationInfo();
+  RegistryRoot = HKEY_LOCAL_MACHINE;
+  const RegistrationInfo machine = BuildRegistrationInfo();
+  RegistryRoot = saved;
+  for (const auto& [info, scope] : {std::pair{user, kPerUser}, std::pair{machine, kMachine}}) {
+    SCOPED_TRACE(scope.name);
+    EXPECT_EQ(info.handlerName, scope.handlerName);
+    EXPECT_EQ(info.allFilesMenuKey, kAllFilesHandlers + std::wstring(scope.handlerName));
+    EXPECT_EQ(info.directoryMenuKey, kDirectoryHandlers + std::wstring(scope.handlerName));
+    EXPECT_EQ(info.iconHandlerKey, kIconHandlerKey);
+    EXPECT_EQ(info.menuClsid, scope.menuClsid);
+    EXPECT_EQ(info.iconClsid, scope.iconClsid);
+  }
+}
+
+// In a fresh process: the table is built once, from the root of its first
+// use, while the removal works on the current root.
+TEST_F(MenuRegistrationTest, DISABLED_SecondInstallInOneProcessWritesTheFirstTable) {
+  HMODULE module = LoadLibraryW(dll.c_str());
+  ASSERT_NE(module, nullptr);
+  using Install = HRESULT(STDAPICALLTYPE*)(BOOL, const wchar_t*);
+  const auto install = reinterpret_cast<Install>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "DllInstall")));
+  ASSERT_NE(install, nullptr);
+  ASSERT_EQ(install(TRUE, L""), S_OK);
+  ExpectRegistered(kPerUser, dll);
+  ASSERT_EQ(install(TRUE, L"S"), S_OK);
+  ExpectRegistered(kPerUser, dll);
+  ExpectNotRegistered(kMachine, HKEY_LOCAL_MACHINE, kOwnView);
+  ASSERT_EQ(install(FALSE, L"S"), S_OK);
+  ExpectRegistered(kPerUser, dll);
+  FreeLibrary(module);
+}
+
+TEST(MenuRegistrationChild, SecondInstallInOneProcessWritesTheFirstTable) {
+  const ChildResult child =
+      RunTestInChild("MenuRegistrationTest.DISABLED_SecondInstallInOneProcessWritesTheFirstTable");
+  EXPECT_EQ(child.exitCode, 0u) << Describe(child);
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+}
+
+// ---------------------------------------------------------------------------
+// The road of a right-click and of a placeholder icon
+
+// The application stand-in, running beside the test.
+class StandIn {
+ public:
+  bool Start(bool service, int messages, const std::wstring& log) {
+    std::wstring command = QuoteArgument(CurrentProgramFolder() + L"\\AppStandIn.exe") +
+                           L" --messages " + std::to_wstring(messages) +
+                           L" --timeout 60000 --log " + QuoteArgument(log);
+    if (service) command += L" --service";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process_))
+      return false;
+    CloseHandle(process_.hThread);
+    // The pipe exists once the marker mutex does.
+    const wchar_t* mutex = service ? L"Global\\pipesynccmd_sync" : L"Local\\pipesynccmd_sync";
+    for (int i = 0; i < 1000; ++i) {
+      HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, mutex);
+      if (h) {
+        CloseHandle(h);
+        return true;
+      }
+      if (WaitForSingleObject(process_.hProcess, 20) == WAIT_OBJECT_0) return false;
+    }
+    return false;
+  }
+  // The exit code once it has ended (at most ms), or nullopt.
+  std::optional<DWORD> Wait(DWORD ms) {
+    if (WaitForSingleObject(process_.hProcess, ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+  ~StandIn() {
+    if (process_.hProcess) {
+      if (!Wait(0)) TerminateProcess(process_.hProcess, 9);
+      CloseHandle(process_.hProcess);
+    }
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+};
+
+// The messages of a stand-in log, from its "hex" lines.
+std::vector<std::string> ReceivedMessages(const std::wstring& log) {
+  std::vector<std::string> messages;
+  const std::optional<std::string> text = ReadFileBytes(log);
+  if (!text) return messages;
+  for (const std::wstring& line : Lines(Wide(*text))) {
+    if (line.rfind(L"  hex ", 0) != 0) continue;
+    std::string bytes;
+    for (size_t i = 6; i + 1 < line.size(); i += 2)
+      bytes += static_cast<char>(wcstoul(line.substr(i, 2).c_str(), nullptr, 16));
+    messages.push_back(bytes);
+  }
+  return messages;
+}
+
+struct HostRun {
+  ChildResult result;
+  std::vector<std::wstring> lines;
+};
+
+HostRun RunHost(const std::vector<std::wstring>& arguments) {
+  ChildOptions options;
+  options.program = CurrentProgramFolder() + L"\\ShellHost.exe";
+  options.arguments = arguments;
+  options.timeoutMs = 90000;
+  HostRun run;
+  run.result = RunChild(options);
+  run.lines = Lines(Wide(run.result.out));
+  return run;
+}
+
+// Width and height from a PNG file's header; nullopt when it is no PNG.
+std::optional<std::pair<unsigned, unsigned>> PngSize(const std::wstring& path) {
+  const std::optional<std::string> bytes = ReadFileBytes(path);
+  if (!bytes || bytes->size() < 24 || bytes->compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      bytes->compare(12, 4, "IHDR") != 0)
+    return std::nullopt;
+  const auto be32 = [&](size_t at) {
+    unsigned value = 0;
+    for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>((*bytes)[at + i]);
+    return value;
+  };
+  return std::pair{be32(16), be32(20)};
+}
+
+class EndToEndTest : public MenuRegistrationTest, public ::testing::WithParamInterface<Scope> {
+ protected:
+  void SetUp() override {
+    MenuRegistrationTest::SetUp();
+    disk.SyncFolder(L"Selective", {2, true, std::nullopt});
+    idle = disk.File(L"Selective\\docs\\report.pdf.vxln");
+    downloading = disk.Placeholder(L"Selective\\docs\\movie.mp4.vxln", 40);
+    folder = disk.Folder(L"Selective\\docs\\photos");
+  }
+
+  TempFolder temp;
+  SyncFolderBuilder disk{temp.Path()};
+  std::wstring idle, downloading, folder;
+};
+
+TEST_P(EndToEndTest, MenuSendsTheChosenCommandAndIconsAreDrawn) {
+  const Scope& s = GetParam();
+  ASSERT_EQ(Regsvr({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+
+  StandIn app;
+  const std::wstring log = temp / L"standin.log";
+  // The stand-in serves the user pipe for both scopes: with the install
+  // scope undetermined the menu takes the user pipe when it exists, and the
+  // service pipe is only written to a server running as LocalSystem, which
+  // a process under Wine cannot be.
+  ASSERT_TRUE(app.Start(false, 2, log));
+  const HostRun menu = RunHost({L"menu", L"--invoke-offset", L"2", idle, folder});
+  ASSERT_EQ(menu.result.exitCode, 0u) << Describe(menu.result);
+  EXPECT_TRUE(HasLine(menu.lines, L"handler \"" + std::wstring(s.handlerName) + L"\" " +
+                                      s.menuClsid + L" (" + s.hive + L")"))
+      << menu.result.out;
+  EXPECT_TRUE(HasLine(menu.lines, L"  server " + dll + L" (Apartment, " + s.hive + L")"));
+  EXPECT_TRUE(HasLine(menu.lines, L"  QueryContextMenu S_OK ids 6"));
+  // The sync item (offset 2, id first + 2) with its bitmap, and the share
+  // item before it.
+  EXPECT_TRUE(HasLineStarting(menu.lines, L"  item 0 id 2 offset 1 "));
+  bool syncItem = false;
+  for (const std::wstring& line : menu.lines)
+    if (line.rfind(L"  item 1 id 3 offset 2 ", 0) == 0 &&
+        line.find(L" enabled bitmap yes") != std::wstring::npos)
+      syncItem = true;
+  EXPECT_TRUE(syncItem) << menu.result.out;
+  EXPECT_TRUE(HasLineStarting(menu.lines, L"  invoke offset 2 ")) << menu.result.out;
+  EXPECT_TRUE(HasLineStarting(menu.lines, L"  sender done after ")) << menu.result.out;
+
+  // One message per selected item, the last one marked, every byte as the
+  // application reads it.
+  EXPECT_EQ(app.Wait(30000), std::optional<DWORD>(0u));
+  const std::vector<std::string> expected = {
+      BencodeDict().Int("action", 3).Text("path", idle).Encode(),
+      BencodeDict().Int("action", 3).Int("last", 1).Text("path", folder).Encode(),
+  };
+  EXPECT_EQ(ReceivedMessages(log), expected);
+
+  // The placeholder icons, through the icon handler key alone.
+  const std::wstring pictures = temp / L"icons";
+  const HostRun icons = RunHost({L"icon", L"--out", pictures, downloading});
+  ASSERT_EQ(icons.result.exitCode, 0u) << Describe(icons.result);
+  EXPECT_TRUE(HasLine(icons.lines, L"  handler " + std::wstring(s.iconClsid) + L" (" + s.hive + L")"));
+  EXPECT_TRUE(HasLineStarting(icons.lines, L"  location S_OK flags 0x18 "));
+  const struct {
+    const wchar_t* size;
+    unsigned large;
+  } sizes[] = {{L"16", 16}, {L"32", 256}, {L"48", 256}, {L"256", 256}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << "size " << size.size);
+    const std::wstring base = pictures + L"\\movie.mp4.vxln." + size.size;
+    EXPECT_EQ(PngSize(base + L".large.png"), (std::pair{size.large, size.large}));
+    EXPECT_EQ(PngSize(base + L".small.png"), (std::pair{16u, 16u}));
+  }
+  EXPECT_EQ(icons.lines.empty() ? L"" : icons.lines.back(), L"unload " + dll + L" S_OK");
+}
+
+TEST_P(EndToEndTest, NothingAfterUninstall) {
+  const Scope& s = GetParam();
+  ASSERT_EQ(Regsvr({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+  ASSERT_EQ(Regsvr({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
+  const HostRun menu = RunHost({L"menu", idle});
+  EXPECT_EQ(menu.result.exitCode, 0u) << Describe(menu.result);
+  for (const std::wstring& line : menu.lines) EXPECT_EQ(line.find(L"Vantrel"), std::wstring::npos);
+  const HostRun icons = RunHost({L"icon", L"--out", temp / L"icons", downloading});
+  EXPECT_NE(icons.result.exitCode, 0u) << "no icon handler";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, EndToEndTest, ::testing::ValuesIn(kScopes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel::test
