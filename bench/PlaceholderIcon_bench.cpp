@@ -66,7 +66,8 @@ size_t PrivateBytes() {
   counters.cb = sizeof(counters);
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                        sizeof(counters));
-  return counters.PrivateUsage;
+  // Wine leaves PrivateUsage at 0; the commit charge says the same.
+  return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
 void RemoveFolder(const std::wstring& folder) {

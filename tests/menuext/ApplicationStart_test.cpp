@@ -8,7 +8,7 @@
 //
 // Every DLL copy here has only the per-user uninstall entry to go by, so
 // its install scope is per-user.
-// test-lock: registry commandpipe
+// test-lock: registry commandpipe appdata
 // test-timeout: 180
 #include <windows.h>
 
