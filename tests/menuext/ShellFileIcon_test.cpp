@@ -4,6 +4,7 @@
 // test must look at the process-wide bitmap cache, which the DLL keeps to
 // itself, it drives the same class linked into the test instead.
 // test-libs: menuext_core
+// test-lock: appdata
 #include <windows.h>
 #include <gdiplus.h>
 #include <shlobj.h>
