@@ -243,7 +243,7 @@ void FormatCoreT(FormatSink& sink, const CharT* format, va_list* args) {
     CharT length = 0;
     unsigned flags = 0;
     ParseFormatSpec(&p, &width, &precision, &length, &flags, args);
-    // A format that ends inside a specification ends here: the terminator
+    // A format that ends inside a conversion ends here: the terminator
     // is never stepped over.
     if (*p == 0) return;
     const char letter = static_cast<char>(static_cast<unsigned>(*p) & 0xFF);

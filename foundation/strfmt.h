@@ -148,9 +148,9 @@ inline int EmitWide(FormatSink& sink, const wchar_t* text, uint64_t n) {
 void FormatCore(FormatSink& sink, const char* format, va_list* args);
 void FormatCore(FormatSink& sink, const wchar_t* format, va_list* args);
 
-// Reads one specification; *position stands on the "%" and is left on the
+// Reads one conversion field; *position stands on the "%" and is left on the
 // conversion letter (or on the terminator when the format ends inside the
-// specification). Always true.
+// conversion field). Always true.
 bool ParseFormatSpec(const char** position, int* width, int* precision, char* lengthLetter,
                      unsigned* flags, va_list* args);
 bool ParseFormatSpec(const wchar_t** position, int* width, int* precision,

@@ -1,7 +1,7 @@
 // The formatter engine: the conversion table run through every entry point
 // (fixed narrow and wide buffers, the allocating narrow and wide forms), the
 // limits and termination of each kind of sink, the two ways the wide sinks
-// widen narrow text, formats cut off inside a specification, precisions
+// widen narrow text, formats cut off inside a conversion, precisions
 // and widths beyond the digit field, and the padding consistency check.
 #include "foundation/strfmt.h"
 
@@ -228,7 +228,7 @@ const Case kCases[] = {
     {"StarBoth", "<%*.*d>", {Int(6), Int(3), Int(7)}, "<   007>"},
     // Mixed text.
     {"LiteralsAroundConversions", "a%db%sc", {Int(1), Own("x")}, "a1bxc"},
-    // Formats that end inside a specification.
+    // Formats that end inside a conversion.
     {"LonePercentAtEnd", "abc%", {}, "abc"},
     {"FlagsAtEnd", "abc%-0#", {}, "abc"},
     {"WidthPrecisionAtEnd", "abc%08.3", {}, "abc"},
@@ -308,7 +308,7 @@ TEST(FormatToBuffer, StopsReadingTheFormatOnceFull) {
 }
 
 // ---------------------------------------------------------------------------
-// Formats that end inside a specification: the terminator is never stepped
+// Formats that end inside a conversion: the terminator is never stepped
 // over, even when more text happens to lie behind it.
 
 TEST(FormatCutOff, NeverReadsPastTheTerminator) {

@@ -119,11 +119,7 @@ bool ReadRegistryText(HKEY root, const std::wstring& key, const wchar_t* valueNa
 
 bool FindInprocServer(const std::wstring& clsidText, InprocServer& out) {
   const std::wstring key = L"Software\\Classes\\CLSID\\" + clsidText + L"\\InprocServer32";
-  const struct {
-    HKEY root;
-    const wchar_t* name;
-  } hives[] = {{HKEY_CURRENT_USER, L"HKCU"}, {HKEY_LOCAL_MACHINE, L"HKLM"}};
-  for (const auto& hive : hives) {
+  for (const ClassesHive& hive : kClassesHives) {
     std::wstring path;
     if (!ReadRegistryText(hive.root, key, nullptr, path)) continue;
     out.path = path;
@@ -173,6 +169,29 @@ HRESULT ServerModules::CreateObject(const std::wstring& path, const GUID& clsid,
     return FAILED(hr) ? hr : E_POINTER;
   }
   return S_OK;
+}
+
+bool ServerModules::CreateRegisteredObject(const std::wstring& clsidText, const IID& iid,
+                                           void** object, InprocServer& server) {
+  *object = nullptr;
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) {
+    Print(L"  error CLSIDFromString %ls\n", clsidText.c_str());
+    return false;
+  }
+  if (!FindInprocServer(clsidText, server)) {
+    Print(L"  error InprocServer32 not registered\n");
+    return false;
+  }
+  Print(L"  server %ls (%ls, %ls)\n", server.path.c_str(), server.threadingModel.c_str(),
+        server.hive.c_str());
+  std::wstring failedStep;
+  const HRESULT hr = CreateObject(server.path, clsid, iid, object, failedStep);
+  if (FAILED(hr)) {
+    Print(L"  error %ls %ls\n", failedStep.c_str(), HResultText(hr).c_str());
+    return false;
+  }
+  return true;
 }
 
 bool ServerModules::UnloadAll() {

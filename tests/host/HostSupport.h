@@ -28,6 +28,16 @@ std::wstring GuidText(const GUID& guid);
 bool ReadRegistryText(HKEY root, const std::wstring& key, const wchar_t* valueName,
                       std::wstring& out);
 
+// The two halves of HKEY_CLASSES_ROOT in the order Windows merges them:
+// the per-user classes first, then the machine's. The name is how the host
+// prints where it found something.
+struct ClassesHive {
+  HKEY root;
+  const wchar_t* name;
+};
+inline const ClassesHive kClassesHives[] = {{HKEY_CURRENT_USER, L"HKCU"},
+                                            {HKEY_LOCAL_MACHINE, L"HKLM"}};
+
 // Where COM finds a class's in-process server: the per-user classes
 // (HKEY_CURRENT_USER\Software\Classes) first, then the machine's
 // (HKEY_LOCAL_MACHINE\Software\Classes), the order in which Windows merges
@@ -56,6 +66,14 @@ class ServerModules {
   // step that failed is in `failedStep`.
   HRESULT CreateObject(const std::wstring& path, const GUID& clsid, const IID& iid,
                        void** object, std::wstring& failedStep);
+
+  // The whole road from a class identifier to an object, as COM walks it:
+  // the identifier parsed, its InprocServer32 found (FindInprocServer) and
+  // printed as "  server PATH (THREADINGMODEL, HIVE)", the object created
+  // (CreateObject). A step that fails is printed as "  error ..." and
+  // answers false; `server` receives where the server was found.
+  bool CreateRegisteredObject(const std::wstring& clsidText, const IID& iid, void** object,
+                              InprocServer& server);
 
   // DllCanUnloadNow for every loaded DLL, printed as "unload PATH RESULT";
   // the DLLs that answer S_OK are freed. True when all could be unloaded.

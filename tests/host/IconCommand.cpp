@@ -144,11 +144,7 @@ bool FindIconHandler(const std::wstring& path, const std::wstring& fallbackProgI
   Print(L"  type %ls -> \"%ls\" (%ls)\n", extension.c_str(), progId.c_str(),
         associated ? L"association" : L"no association, --progid");
   const std::wstring key = L"Software\\Classes\\" + progId + L"\\shellex\\IconHandler";
-  const struct {
-    HKEY root;
-    const wchar_t* name;
-  } hives[] = {{HKEY_CURRENT_USER, L"HKCU"}, {HKEY_LOCAL_MACHINE, L"HKLM"}};
-  for (const auto& hive : hives) {
+  for (const ClassesHive& hive : kClassesHives) {
     if (ReadRegistryText(hive.root, key, nullptr, clsidText) && !clsidText.empty()) {
       Print(L"  handler %ls (%ls)\n", clsidText.c_str(), hive.name);
       return true;
@@ -163,27 +159,13 @@ int ExtractIcons(ServerModules& servers, const std::wstring& path, const std::ws
   Print(L"file %ls\n", path.c_str());
   std::wstring clsidText;
   if (!FindIconHandler(path, fallbackProgId, clsidText)) return kExitHandlerFailed;
-  CLSID clsid;
-  if (FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) {
-    Print(L"  error CLSIDFromString %ls\n", clsidText.c_str());
-    return kExitHandlerFailed;
-  }
   InprocServer server;
-  if (!FindInprocServer(clsidText, server)) {
-    Print(L"  error InprocServer32 not registered\n");
-    return kExitHandlerFailed;
-  }
-  Print(L"  server %ls (%ls, %ls)\n", server.path.c_str(), server.threadingModel.c_str(),
-        server.hive.c_str());
   IPersistFile* file = nullptr;
-  std::wstring failedStep;
-  HRESULT hr = servers.CreateObject(server.path, clsid, IID_IPersistFile,
-                                    reinterpret_cast<void**>(&file), failedStep);
-  if (FAILED(hr)) {
-    Print(L"  error %ls %ls\n", failedStep.c_str(), HResultText(hr).c_str());
+  if (!servers.CreateRegisteredObject(clsidText, IID_IPersistFile, reinterpret_cast<void**>(&file),
+                                      server))
     return kExitHandlerFailed;
-  }
   IExtractIconW* extract = nullptr;
+  HRESULT hr;
   if (FAILED(hr = file->Load(path.c_str(), STGM_READ)) ||
       FAILED(hr = file->QueryInterface(kIidExtractIconW, reinterpret_cast<void**>(&extract)))) {
     Print(L"  error Load/QueryInterface %ls\n", HResultText(hr).c_str());

@@ -57,11 +57,7 @@ std::vector<Handler> ReadHandlers(const std::wstring& className) {
   const std::wstring key = L"Software\\Classes\\" + className + L"\\shellex\\ContextMenuHandlers";
   std::vector<Handler> handlers;
   std::map<std::wstring, bool> seen;
-  const struct {
-    HKEY root;
-    const wchar_t* name;
-  } hives[] = {{HKEY_CURRENT_USER, L"HKCU"}, {HKEY_LOCAL_MACHINE, L"HKLM"}};
-  for (const auto& hive : hives) {
+  for (const ClassesHive& hive : kClassesHives) {
     HKEY handle = nullptr;
     if (RegOpenKeyExW(hive.root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) continue;
     for (DWORD i = 0;; ++i) {
@@ -166,29 +162,14 @@ int RunHandler(ServerModules& servers, const Handler& handler, IDataObject* data
                const Options& options) {
   Print(L"handler \"%ls\" %ls (%ls)\n", handler.name.c_str(), handler.clsidText.c_str(),
         handler.hive.c_str());
-  CLSID clsid;
-  if (FAILED(CLSIDFromString(handler.clsidText.c_str(), &clsid))) {
-    Print(L"  error CLSIDFromString %ls\n", handler.clsidText.c_str());
-    return kExitHandlerFailed;
-  }
   InprocServer server;
-  if (!FindInprocServer(handler.clsidText, server)) {
-    Print(L"  error InprocServer32 not registered\n");
-    return kExitHandlerFailed;
-  }
-  Print(L"  server %ls (%ls, %ls)\n", server.path.c_str(), server.threadingModel.c_str(),
-        server.hive.c_str());
   IShellExtInit* init = nullptr;
-  std::wstring failedStep;
-  HRESULT hr = servers.CreateObject(server.path, clsid, IID_IShellExtInit,
-                                    reinterpret_cast<void**>(&init), failedStep);
-  if (FAILED(hr)) {
-    Print(L"  error %ls %ls\n", failedStep.c_str(), HResultText(hr).c_str());
+  if (!servers.CreateRegisteredObject(handler.clsidText, IID_IShellExtInit,
+                                      reinterpret_cast<void**>(&init), server))
     return kExitHandlerFailed;
-  }
   int code = kExitOk;
   IContextMenu* menuHandler = nullptr;
-  hr = init->Initialize(nullptr, data, nullptr);
+  HRESULT hr = init->Initialize(nullptr, data, nullptr);
   if (FAILED(hr)) {
     Print(L"  error Initialize %ls\n", HResultText(hr).c_str());
     code = kExitHandlerFailed;

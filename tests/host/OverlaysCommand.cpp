@@ -90,30 +90,15 @@ bool LoadOverlay(ServerModules& servers, unsigned number, Overlay& overlay) {
     return false;
   }
   Print(L"overlay %u \"%ls\" %ls\n", number, overlay.name.c_str(), overlay.clsidText.c_str());
-  CLSID clsid;
-  if (FAILED(CLSIDFromString(overlay.clsidText.c_str(), &clsid))) {
-    Print(L"  error CLSIDFromString %ls\n", overlay.clsidText.c_str());
-    return false;
-  }
   InprocServer server;
-  if (!FindInprocServer(overlay.clsidText, server)) {
-    Print(L"  error InprocServer32 not registered\n");
+  if (!servers.CreateRegisteredObject(overlay.clsidText, IID_IShellIconOverlayIdentifier,
+                                      reinterpret_cast<void**>(&overlay.object), server))
     return false;
-  }
-  Print(L"  server %ls (%ls, %ls)\n", server.path.c_str(), server.threadingModel.c_str(),
-        server.hive.c_str());
-  std::wstring failedStep;
-  HRESULT hr = servers.CreateObject(server.path, clsid, IID_IShellIconOverlayIdentifier,
-                                    reinterpret_cast<void**>(&overlay.object), failedStep);
-  if (FAILED(hr)) {
-    Print(L"  error %ls %ls\n", failedStep.c_str(), HResultText(hr).c_str());
-    return false;
-  }
   // Explorer's buffer for the icon file is MAX_PATH characters.
   wchar_t iconFile[MAX_PATH] = {};
   int index = 0;
   DWORD flags = 0;
-  hr = overlay.object->GetOverlayInfo(iconFile, MAX_PATH, &index, &flags);
+  HRESULT hr = overlay.object->GetOverlayInfo(iconFile, MAX_PATH, &index, &flags);
   if (FAILED(hr)) {
     Print(L"  error GetOverlayInfo %ls\n", HResultText(hr).c_str());
     return false;

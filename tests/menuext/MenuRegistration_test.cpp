@@ -31,6 +31,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
 #include "support/RegistrySandbox.h"
+#include "support/Regsvr32.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
 
@@ -75,46 +76,6 @@ const Scope kMachine = {"MachineWide",
                         L"{581FFA06-FC33-0009-0502-95003A5CDE89}"};
 const Scope kScopes[] = {kPerUser, kMachine};
 
-#ifdef _WIN64
-constexpr RegistryView kOwnView = RegistryView::View64;
-constexpr RegistryView kOtherView = RegistryView::View32;
-#else
-constexpr RegistryView kOwnView = RegistryView::View32;
-constexpr RegistryView kOtherView = RegistryView::View64;
-#endif
-
-constexpr DWORD kRegsvrOk = 0;
-
-std::wstring Regsvr32() {
-  wchar_t folder[MAX_PATH] = {};
-#ifdef _WIN64
-  GetSystemDirectoryW(folder, MAX_PATH);
-#else
-  if (GetSystemWow64DirectoryW(folder, MAX_PATH) == 0) GetSystemDirectoryW(folder, MAX_PATH);
-#endif
-  return std::wstring(folder) + L"\\regsvr32.exe";
-}
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &text[0], n);
-  return text;
-}
-
-std::vector<std::wstring> Lines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -122,44 +83,6 @@ bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line) {
 bool HasLineStarting(const std::vector<std::wstring>& lines, const std::wstring& start) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::wstring& l) { return l.rfind(start, 0) == 0; });
-}
-
-// A key's values (name -> text) and subkey names; nullopt when missing.
-struct KeyContent {
-  std::map<std::wstring, std::wstring> values;
-  std::set<std::wstring> subkeys;
-};
-
-std::optional<KeyContent> ReadKey(HKEY root, const std::wstring& path,
-                                  RegistryView view = RegistryView::Native) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | static_cast<REGSAM>(view), &key) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  KeyContent content;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[16384];
-    DWORD nameLength = 16384;
-    DWORD type = 0;
-    BYTE data[4096];
-    DWORD size = sizeof(data) - sizeof(wchar_t);
-    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
-      break;
-    data[size] = data[size + 1] = 0;
-    content.values[std::wstring(name, nameLength)] =
-        type == REG_SZ ? std::wstring(reinterpret_cast<const wchar_t*>(data))
-                       : L"<type " + std::to_wstring(type) + L">";
-  }
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD nameLength = 256;
-    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS)
-      break;
-    content.subkeys.insert(std::wstring(name, nameLength));
-  }
-  RegCloseKey(key);
-  return content;
 }
 
 using Values = std::map<std::wstring, std::wstring>;
@@ -198,35 +121,29 @@ class MenuRegistrationTest : public ::testing::Test {
     return path;
   }
 
-  static DWORD Regsvr(const std::vector<std::wstring>& arguments) {
-    ChildOptions options;
-    options.program = Regsvr32();
-    options.arguments = arguments;
-    const ChildResult result = RunChild(options);
-    EXPECT_TRUE(result.started && !result.timedOut) << Describe(result);
-    return result.exitCode;
-  }
-
   // Exactly the nine rows of a scope, for a DLL registered as path.
   static void ExpectRegistered(const Scope& s, const std::wstring& path) {
     const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
     for (const wchar_t* clsid : {s.menuClsid, s.iconClsid}) {
       SCOPED_TRACE(testing::Message() << "class " << clsid);
-      const std::optional<KeyContent> classKey = ReadKey(s.root, kClassesClsid + std::wstring(clsid), view);
+      const std::optional<RegistryKeyContent> classKey =
+          RegistrySandbox::ReadKey(s.root, kClassesClsid + std::wstring(clsid), view);
       ASSERT_TRUE(classKey);
       EXPECT_EQ(classKey->values, (Values{{L"", s.handlerName}}));
       EXPECT_EQ(classKey->subkeys, (std::set<std::wstring>{L"InprocServer32"}));
-      const std::optional<KeyContent> server =
-          ReadKey(s.root, kClassesClsid + std::wstring(clsid) + L"\\InprocServer32", view);
+      const std::optional<RegistryKeyContent> server = RegistrySandbox::ReadKey(
+          s.root, kClassesClsid + std::wstring(clsid) + L"\\InprocServer32", view);
       ASSERT_TRUE(server);
       EXPECT_EQ(server->values, (Values{{L"", path}, {L"ThreadingModel", L"Apartment"}}));
     }
     for (const wchar_t* handlers : {kAllFilesHandlers, kDirectoryHandlers}) {
-      const std::optional<KeyContent> handler = ReadKey(s.root, handlers + std::wstring(s.handlerName), view);
+      const std::optional<RegistryKeyContent> handler =
+          RegistrySandbox::ReadKey(s.root, handlers + std::wstring(s.handlerName), view);
       ASSERT_TRUE(handler) << std::wstring(handlers);
       EXPECT_EQ(handler->values, (Values{{L"", s.menuClsid}}));
     }
-    const std::optional<KeyContent> icon = ReadKey(s.root, kIconHandlerKey, view);
+    const std::optional<RegistryKeyContent> icon =
+        RegistrySandbox::ReadKey(s.root, kIconHandlerKey, view);
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->values, (Values{{L"", s.iconClsid}}));
   }
@@ -257,7 +174,7 @@ class ScopeTest : public MenuRegistrationTest, public ::testing::WithParamInterf
 TEST_P(ScopeTest, WritesExactlyTheRowsOfItsScopeAndRemovesThem) {
   const Scope& s = GetParam();
   const Scope& other = s.root == HKEY_CURRENT_USER ? kMachine : kPerUser;
-  ASSERT_EQ(Regsvr({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", s.option, dll}), kRegsvrOk);
   ExpectRegistered(s, dll);
   // Nothing of the other scope, under either root; nothing of this one
   // under the other root.
@@ -278,14 +195,14 @@ TEST_P(ScopeTest, WritesExactlyTheRowsOfItsScopeAndRemovesThem) {
   const std::wstring settings = kClassesClsid + std::wstring(s.menuClsid) + L"\\Settings";
   ASSERT_TRUE(registry.SetString(s.root, settings, L"x", L"y", view));
 
-  ASSERT_EQ(Regsvr({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
   ExpectNotRegistered(s, s.root, view);
   // The parents of the icon handler key stay.
   EXPECT_TRUE(RegistrySandbox::KeyExists(s.root, L"Software\\Classes\\Vantrel Sync\\shellex", view));
 }
 
 TEST_P(ScopeTest, UninstallSucceedsWhenNothingIsRegistered) {
-  EXPECT_EQ(Regsvr({L"/s", L"/u", L"/n", GetParam().option, dll}), kRegsvrOk);
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", GetParam().option, dll}), kRegsvrOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scopes, ScopeTest, ::testing::ValuesIn(kScopes),
@@ -293,10 +210,10 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ScopeTest, ::testing::ValuesIn(kScopes),
 
 TEST_F(MenuRegistrationTest, NewCopyRegistersItsFinalName) {
   const std::wstring copy = PlaceDll(L"ShellMenuExt_new.dll");
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", copy}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", copy}), kRegsvrOk);
   ExpectRegistered(kPerUser, dllFolder / L"ShellMenuExt.dll");
   const std::wstring upper = PlaceDll(L"ShellMenuExt_NEW.DLL");
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", upper}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", upper}), kRegsvrOk);
   ExpectRegistered(kPerUser, upper);
 }
 
@@ -451,7 +368,7 @@ std::vector<std::string> ReceivedMessages(const std::wstring& log) {
   std::vector<std::string> messages;
   const std::optional<std::string> text = ReadFileBytes(log);
   if (!text) return messages;
-  for (const std::wstring& line : Lines(Wide(*text))) {
+  for (const std::wstring& line : SplitLines(WideFromUtf8(*text))) {
     if (line.rfind(L"  hex ", 0) != 0) continue;
     std::string bytes;
     for (size_t i = 6; i + 1 < line.size(); i += 2)
@@ -473,7 +390,7 @@ HostRun RunHost(const std::vector<std::wstring>& arguments) {
   options.timeoutMs = 90000;
   HostRun run;
   run.result = RunChild(options);
-  run.lines = Lines(Wide(run.result.out));
+  run.lines = SplitLines(WideFromUtf8(run.result.out));
   return run;
 }
 
@@ -508,7 +425,7 @@ class EndToEndTest : public MenuRegistrationTest, public ::testing::WithParamInt
 
 TEST_P(EndToEndTest, MenuSendsTheChosenCommandAndIconsAreDrawn) {
   const Scope& s = GetParam();
-  ASSERT_EQ(Regsvr({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", s.option, dll}), kRegsvrOk);
 
   StandIn app;
   const std::wstring log = temp / L"standin.log";
@@ -566,8 +483,8 @@ TEST_P(EndToEndTest, MenuSendsTheChosenCommandAndIconsAreDrawn) {
 
 TEST_P(EndToEndTest, NothingAfterUninstall) {
   const Scope& s = GetParam();
-  ASSERT_EQ(Regsvr({L"/s", L"/n", s.option, dll}), kRegsvrOk);
-  ASSERT_EQ(Regsvr({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
   const HostRun menu = RunHost({L"menu", idle});
   EXPECT_EQ(menu.result.exitCode, 0u) << Describe(menu.result);
   for (const std::wstring& line : menu.lines) EXPECT_EQ(line.find(L"Vantrel"), std::wstring::npos);

@@ -19,6 +19,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
 #include "support/RegistrySandbox.h"
+#include "support/Regsvr32.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
 
@@ -44,75 +45,9 @@ const OverlayRegistration& kReadWrite = kOverlays[0];
 const OverlayRegistration& kReadOnly = kOverlays[1];
 const OverlayRegistration& kDone = kOverlays[2];
 
-#ifdef _WIN64
-constexpr RegistryView kOwnView = RegistryView::View64;
-constexpr RegistryView kOtherView = RegistryView::View32;
-#else
-constexpr RegistryView kOwnView = RegistryView::View32;
-constexpr RegistryView kOtherView = RegistryView::View64;
-#endif
-
-// regsvr32 exit codes.
-constexpr DWORD kRegsvrOk = 0;
-constexpr DWORD kRegsvrInstallFailed = 5;
-
 std::wstring ClassKey(const OverlayRegistration& o) { return kClassesClsid + std::wstring(o.clsid); }
 std::wstring ServerKey(const OverlayRegistration& o) { return ClassKey(o) + L"\\InprocServer32"; }
 std::wstring IdentifierKey(const OverlayRegistration& o) { return kIdentifiers + std::wstring(o.name); }
-
-// regsvr32 of this test's architecture: system32 for x64, the WOW64 system
-// folder for x86.
-std::wstring Regsvr32() {
-  wchar_t folder[MAX_PATH] = {};
-#ifdef _WIN64
-  GetSystemDirectoryW(folder, MAX_PATH);
-#else
-  if (GetSystemWow64DirectoryW(folder, MAX_PATH) == 0) GetSystemDirectoryW(folder, MAX_PATH);
-#endif
-  return std::wstring(folder) + L"\\regsvr32.exe";
-}
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &text[0], n);
-  return text;
-}
-
-// What a key holds: its values (name -> text; non-text values show their
-// type) and the names of its subkeys. nullopt when it does not exist.
-struct KeyContent {
-  std::map<std::wstring, std::wstring> values;
-  std::set<std::wstring> subkeys;
-};
-
-std::optional<KeyContent> ReadKey(HKEY root, const std::wstring& path, RegistryView view) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | static_cast<REGSAM>(view), &key) != ERROR_SUCCESS)
-    return std::nullopt;
-  KeyContent content;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[16384];
-    DWORD nameLength = 16384;
-    DWORD type = 0;
-    BYTE data[4096];
-    DWORD size = sizeof(data) - sizeof(wchar_t);
-    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
-    data[size] = data[size + 1] = 0;
-    content.values[std::wstring(name, nameLength)] =
-        type == REG_SZ ? std::wstring(reinterpret_cast<const wchar_t*>(data))
-                       : L"<type " + std::to_wstring(type) + L">";
-  }
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD nameLength = 256;
-    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    content.subkeys.insert(std::wstring(name, nameLength));
-  }
-  RegCloseKey(key);
-  return content;
-}
 
 class OverlayRegistrationTest : public ::testing::Test {
  protected:
@@ -137,34 +72,23 @@ class OverlayRegistrationTest : public ::testing::Test {
     return path;
   }
 
-  static ChildResult Run(const std::wstring& program, const std::vector<std::wstring>& arguments) {
-    ChildOptions options;
-    options.program = program;
-    options.arguments = arguments;
-    options.timeoutMs = 60000;
-    return RunChild(options);
-  }
-
-  static DWORD Regsvr(std::vector<std::wstring> arguments) {
-    ChildResult result = Run(Regsvr32(), arguments);
-    EXPECT_TRUE(result.started && !result.timedOut) << Describe(result);
-    return result.exitCode;
-  }
-
   // Exactly the twelve rows, in one view, for a DLL registered as path.
   static void ExpectRegistered(const std::wstring& path, RegistryView view) {
     for (const OverlayRegistration& o : kOverlays) {
       SCOPED_TRACE(testing::Message() << "class " << std::wstring(o.clsid));
-      std::optional<KeyContent> classKey = ReadKey(HKEY_LOCAL_MACHINE, ClassKey(o), view);
+      std::optional<RegistryKeyContent> classKey =
+          RegistrySandbox::ReadKey(HKEY_LOCAL_MACHINE, ClassKey(o), view);
       ASSERT_TRUE(classKey);
       EXPECT_EQ(classKey->values, (std::map<std::wstring, std::wstring>{{L"", o.name}}));
       EXPECT_EQ(classKey->subkeys, (std::set<std::wstring>{L"InprocServer32"}));
-      std::optional<KeyContent> server = ReadKey(HKEY_LOCAL_MACHINE, ServerKey(o), view);
+      std::optional<RegistryKeyContent> server =
+          RegistrySandbox::ReadKey(HKEY_LOCAL_MACHINE, ServerKey(o), view);
       ASSERT_TRUE(server);
       EXPECT_EQ(server->values, (std::map<std::wstring, std::wstring>{
                                     {L"", path}, {L"ThreadingModel", L"Apartment"}}));
       EXPECT_TRUE(server->subkeys.empty());
-      std::optional<KeyContent> identifier = ReadKey(HKEY_LOCAL_MACHINE, IdentifierKey(o), view);
+      std::optional<RegistryKeyContent> identifier =
+          RegistrySandbox::ReadKey(HKEY_LOCAL_MACHINE, IdentifierKey(o), view);
       ASSERT_TRUE(identifier);
       EXPECT_EQ(identifier->values, (std::map<std::wstring, std::wstring>{{L"", o.clsid}}));
       EXPECT_TRUE(identifier->subkeys.empty());
@@ -210,12 +134,12 @@ class InstallTest : public OverlayRegistrationTest,
                     public ::testing::WithParamInterface<InstallCase> {};
 
 TEST_P(InstallTest, WritesExactlyTheRowsInItsOwnView) {
-  ASSERT_EQ(Regsvr({L"/s", L"/n", GetParam().option, dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", GetParam().option, dll}), kRegsvrOk);
   ExpectRegistered(dll, kOwnView);
   ExpectNotRegistered(kOtherView);
   ExpectNothingPerUser();
 
-  ASSERT_EQ(Regsvr({L"/s", L"/u", L"/n", GetParam().option, dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", GetParam().option, dll}), kRegsvrOk);
   ExpectNotRegistered(kOwnView);
 }
 
@@ -223,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, InstallTest, ::testing::ValuesIn(kInstall
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OverlayRegistrationTest, UninstallSucceedsWhenNothingIsRegistered) {
-  EXPECT_EQ(Regsvr({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
   ExpectNotRegistered(kOwnView);
 }
 
@@ -232,17 +156,17 @@ TEST_F(OverlayRegistrationTest, InstallReplacesAnEarlierRegistration) {
   ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, ServerKey(kReadWrite), L"", L"C:\\Old\\ShellOverlayExt.dll", kOwnView));
   ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, ServerKey(kReadWrite), L"Stale", L"x", kOwnView));
   ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, IdentifierKey(kDone), L"", L"{00000000-0000-0000-0000-000000000000}", kOwnView));
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
   ExpectRegistered(dll, kOwnView);
 }
 
 TEST_F(OverlayRegistrationTest, RegisterServerAloneWritesAndRemovesNothing) {
   // Without /n and /i regsvr32 calls only DllRegisterServer or
   // DllUnregisterServer, which do nothing.
-  ASSERT_EQ(Regsvr({L"/s", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", dll}), kRegsvrOk);
   ExpectNotRegistered(kOwnView);
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
-  ASSERT_EQ(Regsvr({L"/s", L"/u", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", dll}), kRegsvrOk);
   ExpectRegistered(dll, kOwnView);
 }
 
@@ -264,7 +188,7 @@ class DllNameTest : public OverlayRegistrationTest,
 
 TEST_P(DllNameTest, RegistersThePathTheDllWillHave) {
   const std::wstring copy = PlaceDll(GetParam().file);
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", copy}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", copy}), kRegsvrOk);
   ExpectRegistered(dllFolder / GetParam().registered, kOwnView);
 }
 
@@ -284,7 +208,7 @@ TEST_F(OverlayRegistrationTest, KeyThatCannotBeCreatedFailsTheInstall) {
             ERROR_SUCCESS);
   RegCloseKey(key);
 
-  EXPECT_EQ(Regsvr({L"/s", L"/n", L"/i", dll}), kRegsvrInstallFailed);
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrInstallFailed);
   for (const OverlayRegistration* o : {&kReadWrite, &kReadOnly}) {
     EXPECT_TRUE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ServerKey(*o), kOwnView));
     EXPECT_TRUE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(*o), kOwnView));
@@ -293,7 +217,7 @@ TEST_F(OverlayRegistrationTest, KeyThatCannotBeCreatedFailsTheInstall) {
   EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(kDone), kOwnView));
 
   // The uninstall passes over the key it cannot delete and succeeds.
-  EXPECT_EQ(Regsvr({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
   EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ClassKey(kReadWrite), kOwnView));
   RegistrySandbox::DeleteTree(HKEY_LOCAL_MACHINE, ClassKey(kDone), kOwnView);
 }
@@ -321,14 +245,7 @@ HostRun RunHost(const std::vector<std::wstring>& paths) {
   options.program = CurrentProgramFolder() + L"\\ShellHost.exe";
   options.arguments = arguments;
   run.result = RunChild(options);
-  const std::wstring out = Wide(run.result.out);
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find(L'\n', start);
-    if (end == std::wstring::npos) end = out.size();
-    run.lines.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
+  run.lines = SplitLines(WideFromUtf8(run.result.out));
   HostAnswer* current = nullptr;
   for (const std::wstring& line : run.lines) {
     if (line.rfind(L"path ", 0) == 0) {
@@ -364,7 +281,7 @@ class ShellHostTest : public OverlayRegistrationTest {
 };
 
 TEST_F(ShellHostTest, ExplorerSeesTheRightOverlayFromTheRegistryAlone) {
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
   HostRun run = RunHost(Paths());
   ASSERT_EQ(run.result.exitCode, 0u) << Describe(run.result);
 
@@ -407,7 +324,7 @@ TEST_F(ShellHostTest, ExplorerSeesTheRightOverlayFromTheRegistryAlone) {
 
 TEST_F(ShellHostTest, IconFileBesideTheRegisteredDllIsNamed) {
   ASSERT_TRUE(WriteFileBytes(dllFolder / L"rw.ico", "ico"));
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
   HostRun run = RunHost({readWrite, readOnly});
   ASSERT_EQ(run.result.exitCode, 0u) << Describe(run.result);
   EXPECT_EQ(run.paths[readWrite].members,
@@ -417,8 +334,8 @@ TEST_F(ShellHostTest, IconFileBesideTheRegisteredDllIsNamed) {
 }
 
 TEST_F(ShellHostTest, NothingAfterUninstall) {
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
-  ASSERT_EQ(Regsvr({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
   HostRun run = RunHost(Paths());
   ASSERT_EQ(run.result.exitCode, 0u) << Describe(run.result);
   for (const std::wstring& path : Paths()) {
@@ -429,7 +346,7 @@ TEST_F(ShellHostTest, NothingAfterUninstall) {
 }
 
 TEST_F(ShellHostTest, OverlaysOffLeaveEveryPathBare) {
-  ASSERT_EQ(Regsvr({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
   ASSERT_TRUE(registry.SetDword(HKEY_CURRENT_USER, L"Software\\Vantrel\\Sync", L"EnableOverlay", 0));
   HostRun run = RunHost(Paths());
   ASSERT_EQ(run.result.exitCode, 0u) << Describe(run.result);

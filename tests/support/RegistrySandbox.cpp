@@ -221,6 +221,37 @@ bool RegistrySandbox::KeyExists(HKEY root, const std::wstring& subkey, RegistryV
          ERROR_SUCCESS;
 }
 
+std::optional<RegistryKeyContent> RegistrySandbox::ReadKey(HKEY root, const std::wstring& subkey,
+                                                          RegistryView view) {
+  Key key;
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS)
+    return std::nullopt;
+  RegistryKeyContent content;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[16384];
+    DWORD nameLength = 16384;
+    DWORD type = 0;
+    BYTE data[4096];
+    // Room kept for a terminator the stored text may lack.
+    DWORD size = sizeof(data) - sizeof(wchar_t);
+    if (RegEnumValueW(key.h, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+      break;
+    data[size] = data[size + 1] = 0;
+    content.values[std::wstring(name, nameLength)] =
+        type == REG_SZ ? std::wstring(reinterpret_cast<const wchar_t*>(data))
+                       : L"<type " + std::to_wstring(type) + L">";
+  }
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = 256;
+    if (RegEnumKeyExW(key.h, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    content.subkeys.insert(std::wstring(name, nameLength));
+  }
+  return content;
+}
+
 std::optional<DWORD> RegistrySandbox::GetDword(HKEY root, const std::wstring& subkey,
                                                const wchar_t* name, RegistryView view) {
   Key key;

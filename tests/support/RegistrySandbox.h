@@ -12,8 +12,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,23 @@ enum class RegistryView : REGSAM {
   Native = 0,
   View64 = KEY_WOW64_64KEY,
   View32 = KEY_WOW64_32KEY,
+};
+
+// The view this program's own architecture writes machine-wide rows in,
+// and the view of the other architecture.
+#ifdef _WIN64
+inline constexpr RegistryView kOwnView = RegistryView::View64;
+inline constexpr RegistryView kOtherView = RegistryView::View32;
+#else
+inline constexpr RegistryView kOwnView = RegistryView::View32;
+inline constexpr RegistryView kOtherView = RegistryView::View64;
+#endif
+
+// What a key holds: its values (name -> text; values that are not REG_SZ
+// show as "<type N>") and the names of its subkeys.
+struct RegistryKeyContent {
+  std::map<std::wstring, std::wstring> values;
+  std::set<std::wstring> subkeys;
 };
 
 class RegistrySandbox {
@@ -68,6 +87,9 @@ class RegistrySandbox {
   static std::optional<std::wstring> GetString(HKEY root, const std::wstring& subkey,
                                                const wchar_t* name,
                                                RegistryView view = RegistryView::Native);
+  // The values and subkey names of a key; nullopt when it does not exist.
+  static std::optional<RegistryKeyContent> ReadKey(HKEY root, const std::wstring& subkey,
+                                                   RegistryView view = RegistryView::Native);
   // Deletes a key with all its subkeys and values in one view; true when the
   // key is gone afterwards (also when it never existed).
   static bool DeleteTree(HKEY root, const std::wstring& subkey, RegistryView view);
