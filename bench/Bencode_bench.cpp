@@ -13,23 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "foundation/Bencode.h"
 
 namespace {
 
+using vantrel::bench::Now;
+
 constexpr size_t kTargetBytes = 1024 * 1024;
 constexpr int kRounds = 15;
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 // A dictionary shaped like sync metadata: one entry per file, each a
 // dictionary of a path, integers, a small list and a binary hash.

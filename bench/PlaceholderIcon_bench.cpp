@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "foundation/com/ComServer.h"
 #include "menuext/IconBitmap.h"
 #include "menuext/PlaceholderIcon.h"
@@ -23,36 +24,16 @@
 
 namespace {
 
+using vantrel::bench::RemoveTree;
+using vantrel::bench::WriteBytes;
+
 constexpr IID kIidExtractIconW = {0x000214FA, 0x0000, 0x0000,
                                   {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 template <class Body>
 double MicrosecondsPerCall(int iterations, Body body) {
   body();  // once outside the clock
-  const double start = Now();
-  for (int i = 0; i < iterations; ++i) body();
-  return (Now() - start) * 1e6 / iterations;
-}
-
-bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == bytes.size();
+  return vantrel::bench::MicrosecondsPerCall(iterations, body);
 }
 
 // A placeholder with a download status, as the application writes it.
@@ -68,19 +49,6 @@ size_t PrivateBytes() {
                        sizeof(counters));
   // Wine leaves PrivateUsage at 0; the commit charge says the same.
   return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
-}
-
-void RemoveFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") DeleteFileW((folder + L"\\" + name).c_str());
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryW(folder.c_str());
 }
 
 struct Handler {
@@ -173,6 +141,6 @@ int main() {
          (emptied > before ? emptied - before : 0) / 1048576.0);
 
   DeleteFileW((placeholder + L":com.vantrel.Sync").c_str());
-  RemoveFolder(folder);
+  RemoveTree(folder);
   return 0;
 }

@@ -16,9 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "foundation/SyncIdentity.h"
 
 namespace {
+
+using vantrel::bench::RemoveTree;
+using vantrel::bench::WriteBytes;
 
 constexpr int kRounds = 9;
 constexpr int kCallsPerRound = 2000;
@@ -29,50 +33,6 @@ std::wstring MakeTempRoot() {
   std::wstring root = std::wstring(temp) + L"vantrel-bench-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(root.c_str(), nullptr);
   return root;
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-}
-
-void RemoveTree(const std::wstring& path) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-template <class Body>
-double MicrosecondsPerCall(Body body) {
-  const double start = Now();
-  for (int i = 0; i < kCallsPerRound; ++i) body();
-  return (Now() - start) * 1e6 / kCallsPerRound;
 }
 
 double Median(std::vector<double> values) {
@@ -154,15 +114,15 @@ int main() {
 
   std::vector<double> oursInside, bareInside, oursOutside, bareOutside;
   for (int round = 0; round < kRounds; ++round) {
-    oursInside.push_back(MicrosecondsPerCall([&] {
+    oursInside.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] {
       FolderIdentity identity{0, false, std::wstring()};
       const std::wstring found = FindSyncRoot(inside);
       ReadFolderIdentity(found, identity);
       sink += identity.type;
     }));
-    bareInside.push_back(MicrosecondsPerCall([&] { BareSyncLookup(insideMarkers, stream); }));
-    oursOutside.push_back(MicrosecondsPerCall([&] { sink += static_cast<long>(FindSyncRoot(outside).size()); }));
-    bareOutside.push_back(MicrosecondsPerCall([&] { BareWalk(outsideMarkers); }));
+    bareInside.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] { BareSyncLookup(insideMarkers, stream); }));
+    oursOutside.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] { sink += static_cast<long>(FindSyncRoot(outside).size()); }));
+    bareOutside.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] { BareWalk(outsideMarkers); }));
   }
 
   std::printf("SyncIdentity_bench (%s), median of %d rounds of %d calls\n",

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Load status of a DataContainer.
 enum DataStatus : uint32_t {
@@ -54,4 +55,18 @@ class ResourceData : public DataContainer {
   const void* data = nullptr;
   size_t size = 0;
   HGLOBAL resource = nullptr;
+};
+
+// A byte block held in memory rather than mapped from the module: the same
+// container family, for data that is built or read at run time.
+class ByteContainer {
+ public:
+  virtual ~ByteContainer() = default;
+
+  void Clear() { bytes.clear(); }
+  size_t SizeInBytes() const { return bytes.size(); }
+  // Null when the block is empty.
+  const uint8_t* Data() const { return bytes.empty() ? nullptr : bytes.data(); }
+
+  std::vector<uint8_t> bytes;
 };

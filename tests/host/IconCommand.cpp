@@ -165,7 +165,7 @@ int ExtractIcons(ServerModules& servers, const std::wstring& path, const std::ws
                                       server))
     return kExitHandlerFailed;
   IExtractIconW* extract = nullptr;
-  HRESULT hr;
+  HRESULT hr = S_OK;
   if (FAILED(hr = file->Load(path.c_str(), STGM_READ)) ||
       FAILED(hr = file->QueryInterface(kIidExtractIconW, reinterpret_cast<void**>(&extract)))) {
     Print(L"  error Load/QueryInterface %ls\n", HResultText(hr).c_str());
