@@ -31,18 +31,8 @@ add_library(StockIconProbe MODULE ${CMAKE_CURRENT_LIST_DIR}/probe/StockIconProbe
 set_target_properties(StockIconProbe PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${VANTREL_TEST_BIN_DIR})
 vantrel_warnings(StockIconProbe)
 
-# ShellMenuExt.dll as built, beside the tests, so that they load and register
-# the real thing.
-if(NOT TARGET ShellMenuExtForTests)
-  add_custom_command(
-    OUTPUT ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${VANTREL_TEST_BIN_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ShellMenuExt> ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll
-    DEPENDS ShellMenuExt $<TARGET_FILE:ShellMenuExt>
-    COMMENT "Copying ShellMenuExt.dll beside the tests")
-  add_custom_target(ShellMenuExtForTests DEPENDS ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll)
-endif()
-
+# The menu tests that drive the host also need ShellMenuExt.dll beside them:
+# ShellMenuExtForTests, made in tests/menuext/fixtures.cmake.
 foreach(test PlaceholderIcon_test ShellFileIcon_test MenuRegistration_test)
   if(TARGET ${test})
     add_dependencies(${test} ShellMenuExtForTests StockIconProbe ShellHost AppStandIn)

@@ -23,6 +23,7 @@
 #include "support/PipeServer.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
+#include "support/Text.h"
 
 namespace vantrel::test {
 namespace {
@@ -113,19 +114,7 @@ TEST_F(ApplicationStartTest, StartsTheApplicationAndDeliversOnceItsPipeAppears) 
   }
   ASSERT_TRUE(WaitForFile(records + L"\\done.txt", 20000));
   EXPECT_EQ(ReadFileBytes(records + L"\\done.txt"), std::optional<std::string>("2"));
-  const auto utf8 = [](const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    return out;
-  };
-  const std::string a = utf8(selected), b = utf8(second);
+  const std::string a = Utf8FromWide(selected), b = Utf8FromWide(second);
   EXPECT_EQ(ReadFileBytes(records + L"\\message-1.bin"),
             std::optional<std::string>("d6:actioni5e4:path" + std::to_string(a.size()) + ":" + a + "e"));
   EXPECT_EQ(ReadFileBytes(records + L"\\message-2.bin"),
@@ -134,7 +123,7 @@ TEST_F(ApplicationStartTest, StartsTheApplicationAndDeliversOnceItsPipeAppears) 
   // Started without arguments: the command line is the program alone.
   const auto commandLine = ReadFileBytes(records + L"\\started.txt");
   ASSERT_TRUE(commandLine.has_value());
-  const std::string exe = utf8(installFolder + L"\\Vantrel Sync.exe");
+  const std::string exe = Utf8FromWide(installFolder + L"\\Vantrel Sync.exe");
   EXPECT_TRUE(*commandLine == exe || *commandLine == "\"" + exe + "\"" || commandLine->empty())
       << *commandLine;
 }

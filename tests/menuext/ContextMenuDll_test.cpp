@@ -27,6 +27,7 @@
 #include "support/RegistrySandbox.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
+#include "support/Text.h"
 
 namespace vantrel::test {
 namespace {
@@ -53,17 +54,8 @@ class CleanRegistry : public testing::Environment {
 const testing::Environment* const kCleanRegistry =
     testing::AddGlobalTestEnvironment(new CleanRegistry);
 
-std::string Utf8(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr,
-                      nullptr);
-  return out;
-}
-
 std::string Str(const std::wstring& text) {
-  const std::string bytes = Utf8(text);
+  const std::string bytes = Utf8FromWide(text);
   return std::to_string(bytes.size()) + ":" + bytes;
 }
 

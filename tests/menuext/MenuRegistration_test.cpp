@@ -32,8 +32,10 @@
 #include "support/FileWriter.h"
 #include "support/RegistrySandbox.h"
 #include "support/Regsvr32.h"
+#include "support/ShellIds.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
+#include "support/Text.h"
 
 namespace vantrel::test {
 namespace {
@@ -228,8 +230,6 @@ struct BindingCase {
 };
 void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.name; }
 
-const IID kIidExtractIconW = {0x000214FA, 0x0000, 0x0000,
-                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const BindingCase kBindingCases[] = {
     {"MenuPerUser", 0, &IID_IContextMenu, S_OK},
     {"MenuMachine", 5, &IID_IShellExtInit, S_OK},
@@ -251,8 +251,7 @@ TEST_P(BindingTest, EachIdentifierMakesItsClass) {
   const auto getClassObject = reinterpret_cast<GetClassObject>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
   ASSERT_NE(getClassObject, nullptr);
-  const GUID clsid{0x581FFA00ul + c.index, 0xFC33, 0x0009,
-                   {0x05, 0x02, 0x95, 0x00, 0x3A, 0x5C, 0xDE, 0x89}};
+  const GUID clsid = ProductClassId(c.index);
   IClassFactory* factory = reinterpret_cast<IClassFactory*>(1);
   const HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (c.expected == CLASS_E_CLASSNOTAVAILABLE) {

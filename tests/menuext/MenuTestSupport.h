@@ -16,15 +16,10 @@
 
 #include "support/ChildProcess.h"
 #include "support/HdropDataObject.h"
+#include "support/ShellIds.h"
 #include "support/TempFolder.h"
 
 namespace vantrel::test {
-
-// The class identifier of class index i, spelled out independently of the
-// library's own tables.
-inline CLSID MenuClassId(unsigned index) {
-  return CLSID{0x581FFA00u + index, 0xFC33, 0x0009, {0x05, 0x02, 0x95, 0x00, 0x3A, 0x5C, 0xDE, 0x89}};
-}
 
 // The menu texts in English.
 inline constexpr wchar_t kShareText[] = L"Share with Vantrel Sync";
@@ -91,7 +86,7 @@ class MenuDll {
   // the per-user registration, unless told otherwise), as IContextMenu.
   HRESULT CreateMenu(Ref<IContextMenu>& menu, unsigned classIndex = 0) const {
     Ref<IClassFactory> factory;
-    HRESULT hr = getClassObject(MenuClassId(classIndex), IID_IClassFactory, factory.Out());
+    HRESULT hr = getClassObject(ProductClassId(classIndex), IID_IClassFactory, factory.Out());
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(nullptr, IID_IContextMenu, menu.Out());
   }

@@ -21,14 +21,13 @@
 #include "menuext/PlaceholderIcon.h"
 #include "menuext/ShellFileIcon.h"
 #include "support/ChildProcess.h"
+#include "support/ShellIds.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
 
 namespace vantrel::test {
 namespace {
 
-const IID kIidExtractIconW = {0x000214FA, 0x0000, 0x0000,
-                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const HICON kUntouched = reinterpret_cast<HICON>(static_cast<INT_PTR>(0x5A5A));
 
 // Owns a COM pointer.
@@ -85,16 +84,12 @@ class ShellMenuExtDll {
   HRESULT Create(unsigned index, REFIID iid, void** out) const {
     *out = nullptr;
     Ref<IClassFactory> factory;
-    const GUID clsid = ClsidFor(index);
+    const GUID clsid = ProductClassId(index);
     HRESULT hr = getClassObject_(clsid, IID_IClassFactory, factory.Out());
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(nullptr, iid, out);
   }
   HRESULT CanUnloadNow() const { return canUnloadNow_(); }
-
-  static GUID ClsidFor(unsigned index) {
-    return GUID{0x581FFA00ul + index, 0xFC33, 0x0009, {0x05, 0x02, 0x95, 0x00, 0x3A, 0x5C, 0xDE, 0x89}};
-  }
 
  private:
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);

@@ -5,16 +5,14 @@
 # - "Vantrel Sync.exe", a stand-in for the per-user application that the
 #   menu starts when no pipe exists (see fixtures/SyncAppStandIn.cpp).
 
-# The shell host's fixtures need the same copy; whichever comes first makes it.
-if(NOT TARGET ShellMenuExtForTests)
-  add_custom_command(
-    OUTPUT ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${VANTREL_TEST_BIN_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ShellMenuExt> ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll
-    DEPENDS ShellMenuExt $<TARGET_FILE:ShellMenuExt>
-    COMMENT "Copying ShellMenuExt.dll beside the tests")
-  add_custom_target(ShellMenuExtForTests DEPENDS ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll)
-endif()
+# The shell host's fixtures (tests/host) depend on this target too.
+add_custom_command(
+  OUTPUT ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VANTREL_TEST_BIN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ShellMenuExt> ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll
+  DEPENDS ShellMenuExt $<TARGET_FILE:ShellMenuExt>
+  COMMENT "Copying ShellMenuExt.dll beside the tests")
+add_custom_target(ShellMenuExtForTests DEPENDS ${VANTREL_TEST_BIN_DIR}/ShellMenuExt.dll)
 
 add_executable(SyncAppStandIn ${CMAKE_CURRENT_LIST_DIR}/fixtures/SyncAppStandIn.cpp)
 target_link_libraries(SyncAppStandIn PRIVATE testsupport)

@@ -19,6 +19,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
 #include "support/RegistrySandbox.h"
+#include "support/ShellIds.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
 
@@ -30,12 +31,6 @@ constexpr wchar_t kSettingsKey[] = L"Software\\Vantrel\\Sync";
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
 using GetExtVersionFunction = HRESULT(STDAPICALLTYPE*)(UINT32*);
-
-// The class identifier of class index i, spelled out independently of the
-// library's own tables.
-CLSID ClassId(unsigned index) {
-  return CLSID{0x581FFA00u + index, 0xFC33, 0x0009, {0x05, 0x02, 0x95, 0x00, 0x3A, 0x5C, 0xDE, 0x89}};
-}
 
 // Releases a COM pointer at the end of a scope.
 template <class T>
@@ -87,7 +82,7 @@ class OverlayDll {
   HRESULT Create(unsigned index, IShellIconOverlayIdentifier** overlay) {
     *overlay = nullptr;
     Ref<IClassFactory> factory;
-    HRESULT hr = getClassObject(ClassId(index), IID_IClassFactory, factory.Out());
+    HRESULT hr = getClassObject(ProductClassId(index), IID_IClassFactory, factory.Out());
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier,
                                    reinterpret_cast<void**>(overlay));
@@ -143,7 +138,7 @@ class ClassTableTest : public OverlayDllTest, public ::testing::WithParamInterfa
 
 TEST_P(ClassTableTest, ServesTheThreeOverlaysOnly) {
   const ClassCase& c = GetParam();
-  const CLSID clsid = ClassId(c.index);
+  const CLSID clsid = ProductClassId(c.index);
   void* object = reinterpret_cast<void*>(1);
   HRESULT hr = dll.getClassObject(clsid, IID_IClassFactory, &object);
   if (!c.served) {
@@ -187,7 +182,7 @@ TEST_F(OverlayDllTest, ForeignClassAndNullOutPointer) {
   EXPECT_EQ(dll.getClassObject(IID_IClassFactory, IID_IClassFactory, &object),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(dll.getClassObject(ClassId(2), IID_IClassFactory, nullptr), E_POINTER);
+  EXPECT_EQ(dll.getClassObject(ProductClassId(2), IID_IClassFactory, nullptr), E_POINTER);
   EXPECT_EQ(dll.canUnloadNow(), S_OK);
 }
 
@@ -196,12 +191,12 @@ TEST_F(OverlayDllTest, ForeignClassAndNullOutPointer) {
 
 TEST_F(OverlayDllTest, FactoryAnswersOnlyItsInterfaces) {
   void* object = reinterpret_cast<void*>(1);
-  EXPECT_EQ(dll.getClassObject(ClassId(3), IID_IClassFactory2, &object), E_NOINTERFACE);
+  EXPECT_EQ(dll.getClassObject(ProductClassId(3), IID_IClassFactory2, &object), E_NOINTERFACE);
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(dll.canUnloadNow(), S_OK) << "the refused factory is gone";
 
   Ref<IUnknown> unknown;
-  ASSERT_EQ(dll.getClassObject(ClassId(3), IID_IUnknown, unknown.Out()), S_OK);
+  ASSERT_EQ(dll.getClassObject(ProductClassId(3), IID_IUnknown, unknown.Out()), S_OK);
   Ref<IClassFactory> factory;
   ASSERT_EQ(unknown->QueryInterface(IID_IClassFactory, factory.Out()), S_OK);
 

@@ -22,6 +22,7 @@
 #include "support/Regsvr32.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
+#include "support/Text.h"
 
 namespace vantrel::test {
 namespace {

@@ -87,12 +87,6 @@ std::wstring CurrentProgramFolder();
 // One argument quoted for a command line (CommandLineToArgvW rules).
 std::wstring QuoteArgument(const std::wstring& argument);
 
-// A child's UTF-8 output (or any UTF-8 text) as UTF-16.
-std::wstring WideFromUtf8(const std::string& utf8);
-
-// Text split at LF; a last line without LF counts, an empty text has none.
-std::vector<std::wstring> SplitLines(const std::wstring& text);
-
 // A short description of a result for failure messages.
 std::string Describe(const ChildResult& result);
 

@@ -8,20 +8,11 @@
 #include <algorithm>
 
 #include "support/FileWriter.h"
+#include "support/Text.h"
 
 namespace vantrel::test {
 
 namespace {
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
-                      nullptr);
-  return out;
-}
 
 std::wstring FolderOf(const std::wstring& path) {
   const size_t cut = path.rfind(L'\\');
@@ -29,13 +20,13 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 
 void MakeFolders(const std::wstring& path) {
-  if (!CreateFolders(path)) ADD_FAILURE() << "cannot create folder " << Utf8(path);
+  if (!CreateFolders(path)) ADD_FAILURE() << "cannot create folder " << Utf8FromWide(path);
 }
 
 void MakeFile(const std::wstring& path, const std::string& content) {
   const std::wstring folder = FolderOf(path);
   if (!folder.empty()) MakeFolders(folder);
-  if (!WriteFileBytes(path, content)) ADD_FAILURE() << "cannot write " << Utf8(path);
+  if (!WriteFileBytes(path, content)) ADD_FAILURE() << "cannot write " << Utf8FromWide(path);
 }
 
 }  // namespace
@@ -58,7 +49,7 @@ BencodeDict& BencodeDict::Bytes(const std::string& key, const std::string& value
 }
 
 BencodeDict& BencodeDict::Text(const std::string& key, const std::wstring& value) {
-  return Bytes(key, Utf8(value));
+  return Bytes(key, Utf8FromWide(value));
 }
 
 std::string BencodeDict::Encode() const {
@@ -112,7 +103,7 @@ std::wstring SyncFolderBuilder::File(const std::wstring& relative, const std::st
 void SyncFolderBuilder::Stream(const std::wstring& itemPath, const std::wstring& stream,
                                const std::string& bytes) {
   if (!WriteStreamBytes(itemPath, stream, bytes)) {
-    ADD_FAILURE() << "cannot write stream " << Utf8(itemPath) << ":" << Utf8(stream);
+    ADD_FAILURE() << "cannot write stream " << Utf8FromWide(itemPath) << ":" << Utf8FromWide(stream);
   }
 }
 
