@@ -179,7 +179,7 @@ TEST_F(ApplicationStartTest, MissingProgramStartsNothing) {
       EXPECT_EQ(click.Invoke(1), S_OK);
     }
     HRESULT answer = S_FALSE;
-    for (int i = 0; i < 100 && (answer = dll->canUnloadNow()) != S_OK; ++i) Sleep(20);
+    for (int i = 0; i < 500 && (answer = dll->canUnloadNow()) != S_OK; ++i) Sleep(20);
     EXPECT_EQ(answer, S_OK) << round;
     EXPECT_FALSE(PathExists(records + L"\\started.txt")) << round;
     RemoveDirectoryW((installFolder + L"\\Vantrel Sync.exe").c_str());

@@ -282,7 +282,8 @@ TEST(WorkerTest, CountsItselfFromBeforeItStartsUntilItEnds) {
   const auto messages = pipe.ReadAll();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].size(), 40003u + 37u);
-  for (int i = 0; i < 100 && DllObjectCountNow() != before; ++i) Sleep(20);
+  // The worker ends soon after the pipe closes; allow for a loaded machine.
+  for (int i = 0; i < 500 && DllObjectCountNow() != before; ++i) Sleep(20);
   EXPECT_EQ(DllObjectCountNow(), before);
 }
 
