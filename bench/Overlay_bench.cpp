@@ -107,9 +107,9 @@ bool BaseEnabled() {
 }
 
 bool BaseFolderMember(const std::wstring& path, int expectedType) {
+  if (!BaseHasMarker(path)) return false;
   std::string identity;
   BaseReadIdentity(path, identity);
-  if (!BaseHasMarker(path)) return false;
   const bool typeMatches =
       identity.find("4:typei" + std::to_string(expectedType) + "e") != std::string::npos;
   if (!typeMatches) return false;

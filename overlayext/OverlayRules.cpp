@@ -77,12 +77,13 @@ bool IsExistingFile(const std::wstring& path) {
 }
 
 bool IsFolderOverlayMember(const std::wstring& path, int expectedType) {
+  // The shell asks this for every folder it shows, and almost none is a
+  // sync folder: the marker file is tested first, so a miss costs one
+  // attribute query instead of two stream opens besides.
+  if (!HasSyncId(path)) return false;
   FolderIdentity identity{0, false, std::wstring()};
-  // The identity is read before anything shows that path is a sync folder;
-  // a folder without one keeps the starting values and matches nothing.
   ReadFolderIdentity(path, identity);
-  return HasSyncId(path) && identity.type == expectedType && IsOwnedByCurrentUser(identity) &&
-         IsOverlayEnabled();
+  return identity.type == expectedType && IsOwnedByCurrentUser(identity) && IsOverlayEnabled();
 }
 
 bool IsDoneOverlayMember(const std::wstring& path) {
