@@ -80,6 +80,31 @@ static_assert(kHashPieceLimit <= 0xFFFFFFFFu, "a piece must fit a DWORD");
 size_t pieceLimit = kHashPieceLimit;
 bool bcryptDisabled = false;
 
+// The recorder of HashTestHooks::SetHashDataRecorder and the system
+// functions that its stand-ins replace in the tables.
+HashTestHooks::HashDataRecorder hashDataRecorder = nullptr;
+void* hashDataRecorderContext = nullptr;
+bool hashDataRecorderForwards = true;
+FARPROC systemCryptHashData = nullptr;
+FARPROC systemBcryptHashData = nullptr;
+
+BOOL WINAPI RecordedCryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD size, DWORD flags) {
+  hashDataRecorder(hashDataRecorderContext, data, size);
+  if (!hashDataRecorderForwards) return TRUE;
+  return FunctionFromProc<CryptHashDataFn>(systemCryptHashData)(hash, data, size, flags);
+}
+
+NTSTATUS WINAPI RecordedBcryptHashData(BCRYPT_HASH_HANDLE hash, PUCHAR data, ULONG size, ULONG flags) {
+  hashDataRecorder(hashDataRecorderContext, data, size);
+  if (!hashDataRecorderForwards) return 0;
+  return FunctionFromProc<BcryptHashDataFn>(systemBcryptHashData)(hash, data, size, flags);
+}
+
+template <typename Fn>
+FARPROC ProcFromFunction(Fn function) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
 BOOL CALLBACK LoadCryptoApiOnce(PINIT_ONCE, PVOID, PVOID*) {
   if (!LoadFunctionTable(CryptoApiTable.procs, kCryptoApiNames)) {
     return FALSE;  // not done: the next construction tries again
@@ -303,3 +328,20 @@ void HashTestHooks::SetPieceLimit(size_t bytes) {
 }
 
 void HashTestHooks::SetBcryptDisabled(bool disabled) { bcryptDisabled = disabled; }
+
+void HashTestHooks::SetHashDataRecorder(HashDataRecorder record, void* context, bool forward) {
+  LoadCryptoApi();
+  LoadBcrypt();
+  if (record != nullptr && hashDataRecorder == nullptr) {
+    systemCryptHashData = CryptoApiTable.procs[2];
+    systemBcryptHashData = BcryptTable.procs[3];
+    if (systemCryptHashData != nullptr) CryptoApiTable.procs[2] = ProcFromFunction(&RecordedCryptHashData);
+    if (systemBcryptHashData != nullptr) BcryptTable.procs[3] = ProcFromFunction(&RecordedBcryptHashData);
+  } else if (record == nullptr && hashDataRecorder != nullptr) {
+    if (systemCryptHashData != nullptr) CryptoApiTable.procs[2] = systemCryptHashData;
+    if (systemBcryptHashData != nullptr) BcryptTable.procs[3] = systemBcryptHashData;
+  }
+  hashDataRecorder = record;
+  hashDataRecorderContext = context;
+  hashDataRecorderForwards = forward;
+}

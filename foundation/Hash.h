@@ -123,4 +123,12 @@ struct HashTestHooks {
   static void SetPieceLimit(size_t bytes);
   // Makes new Sha2 objects skip BCrypt and take the CryptoAPI path.
   static void SetBcryptDisabled(bool disabled);
+  // Puts record in front of the system's CryptHashData and BCryptHashData:
+  // every call that Sha1 and Sha2 make to either passes its bytes and byte
+  // count to record first. With forward false the bytes then go no further
+  // (they are not read at all), so a test can hand over a length of
+  // gigabytes without such a buffer. A null record restores the system's
+  // functions.
+  using HashDataRecorder = void (*)(void* context, const void* data, DWORD size);
+  static void SetHashDataRecorder(HashDataRecorder record, void* context, bool forward);
 };
