@@ -133,10 +133,9 @@ BencTokenKind KeySpanParser::NextToken(const char** start, size_t* length) {
   const char* first = cur;
   const BencTokenKind kind = BencParser::NextToken(start, length);
   if (spanStart != nullptr && spanEnd != nullptr) return kind;
-  // A candidate key matches when it begins with keyName. The comparison
-  // stays inside the input even when the candidate is shorter.
-  const bool match = lastString != nullptr && spanStart == nullptr && lastString <= end &&
-                     static_cast<size_t>(end - lastString) >= keyLength &&
+  // A candidate key matches when it is keyName, all of it and no more: a
+  // key "ab" is not the key "a".
+  const bool match = lastString != nullptr && spanStart == nullptr && lastStringLength == keyLength &&
                      (keyLength == 0 || memcmp(lastString, keyName, keyLength) == 0);
   switch (kind) {
     case BencTokenKind::Integer:
@@ -151,6 +150,7 @@ BencTokenKind KeySpanParser::NextToken(const char** start, size_t* length) {
         spanEnd = *start + *length;
       }
       lastString = *start;
+      lastStringLength = *length;
       break;
     case BencTokenKind::ListStart:
     case BencTokenKind::DictStart:
@@ -408,10 +408,11 @@ bool SerializeInto(ByteBuffer& out, const BencEntity& value) {
         frames.DropLast();
         continue;
       }
+      // Every byte of the key, NULs included: a key that the reader took
+      // in must come back as the same key (cut at a NUL it could clash
+      // with another key and make the message unreadable).
       const ByteBuffer& key = frame->next->first;
-      const void* nul = key.length != 0 ? memchr(key.data, '\0', key.length) : nullptr;
-      const size_t keyLength = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - key.data) : key.length;
-      if (!AppendFormatted(out, "%Lu:", keyLength) || !out.Append(key.data, keyLength, 1)) return false;
+      if (!AppendFormatted(out, "%Lu:", key.length) || !out.Append(key.data, key.length, 1)) return false;
       item = &frame->next->second;
       ++frame->next;
     } else {

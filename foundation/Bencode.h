@@ -46,7 +46,8 @@ class BencParser : public IBencParser {
 // A token reader that also finds the complete bencode text of the first
 // value following a string equal to keyName, while its caller draws the
 // tokens: afterwards [spanStart, spanEnd) is that value. Any string token
-// counts as a candidate key; it matches when it begins with keyName.
+// counts as a candidate key; it matches when it equals keyName byte for
+// byte, length included.
 class KeySpanParser : public BencParser {
  public:
   KeySpanParser(const char* begin, const char* finish, const char* key, size_t keyLen)
@@ -59,12 +60,14 @@ class KeySpanParser : public BencParser {
   const char* spanStart = nullptr;
   const char* spanEnd = nullptr;
   const char* lastString = nullptr;
+  size_t lastStringLength = 0;
   const char* keyName = nullptr;
   size_t keyLength = 0;
 };
 
 // Appends the bencode form of value to out (no terminator). Types 0, 7, 8,
-// 0xFE and unknown codes write nothing; dictionary keys are cut at a NUL.
+// 0xFE and unknown codes write nothing; dictionary keys are written whole,
+// NUL bytes included.
 void SerializeBencode(ByteBuffer& out, const BencEntity& value);
 // The bencode form in one malloc'd block (free it with free), or null with
 // length 0 when nothing was written or memory ran out.

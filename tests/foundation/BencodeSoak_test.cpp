@@ -5,7 +5,9 @@
 // flipped, spliced, given huge lengths and deep nesting; every result is
 // parsed with its last byte against a no-access page, on a thread with a
 // small stack. Whatever parses must write back in a form that parses to the
-// same bytes again. The seed is fixed and the run stops after a few seconds.
+// same bytes again, and every unmutated record (keys with NUL bytes among
+// them) must write back as exactly its own bytes. The seed is fixed and the
+// run stops after a few seconds.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -63,11 +65,15 @@ void RandomValue(std::mt19937_64& rng, BencEntity& out, int depth) {
     default: {
       out.SetEmptyDict();
       for (int i = static_cast<int>(rng() % 6); i > 0; --i) {
-        std::string key(1 + rng() % 8, 'a');
-        for (char& c : key) c = static_cast<char>('a' + rng() % 26);
+        // Short keys from few letters, so that keys share starts; some
+        // hold NULs, which the writer must keep.
+        std::string key(rng() % 5, 'a');
+        for (char& c : key) c = rng() % 4 == 0 ? '\0' : static_cast<char>('a' + rng() % 3);
+        ByteBuffer keyBytes;
+        keyBytes.AssignCopy(key.data(), key.size());
         BencEntity value;
         RandomValue(rng, value, depth + 1);
-        out.Insert(key.c_str(), value);
+        out.InsertKey(keyBytes, value, nullptr, false);
       }
       break;
     }
@@ -83,7 +89,9 @@ std::vector<std::string> Corpus(std::mt19937_64& rng) {
       "d4:modei1e5:owner4:root4:typei2ee",
       "d10:kvx_statusi55e8:kvx_typei2ee",
       "d10:kvx_statusi-3e8:kvx_type1:xe",
-      "ld1:ai1eeli2eel3:abce",
+      "ld1:ai1eeli2eel3:abcee",
+      "d1:ai1e3:a\0bi2ee"s,
+      "d0:i0e1:\0i1e2:\0\0i2ee"s,
   };
   for (int i = 0; i < 24; ++i) {
     BencEntity value;
@@ -204,6 +212,13 @@ TEST(BencodeSoak, EveryTruncationOfEveryRecordFailsOrParsesCleanly) {
     GuardedBytes guard(kMaxInput);
     for (const std::string& record : Corpus(rng)) {
       for (size_t n = 0; n <= record.size(); ++n) Check(guard, record.substr(0, n), result);
+      // Each list or dictionary record is in the writer's form: it reads
+      // and writes back byte for byte. (Some random records are scalars,
+      // which no top level takes.)
+      if (record[0] != 'l' && record[0] != 'd') continue;
+      BencEntity value;
+      if (!ParseBencodeWhole(record.data(), record.size(), value) || Write(value) != record)
+        result.failures.push_back("record does not round-trip: " + record.substr(0, 80));
     }
   });
   EXPECT_TRUE(result.failures.empty()) << result.failures.size() << " failures, first: " << result.failures[0];

@@ -8,6 +8,8 @@
 #include <malloc.h>
 #include <windows.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -67,7 +69,7 @@ const WriteCase kWriteCases[] = {
     {"EmptyEntityWritesNothing", [](BencEntity&) {}, ""},
     {"EmptyDictionary", [](BencEntity& v) { v.SetEmptyDict(); }, "de"},
     {"EmptyList", [](BencEntity& v) { v.SetEmptyList(); }, "le"},
-    {"KeyCutAtNul",
+    {"KeyWithNulWrittenWhole",
      [](BencEntity& v) {
        v.SetEmptyDict();
        ByteBuffer key;
@@ -76,7 +78,19 @@ const WriteCase kWriteCases[] = {
        one.SetInt(1);
        v.InsertKey(key, one, nullptr, false);
      },
-     "d1:ai1ee"},
+     "d3:a\0bi1ee"s},
+    // Cut at its NUL, the second key would be written as a second "a".
+    {"KeyAndItsExtensionPastANul",
+     [](BencEntity& v) {
+       v.SetEmptyDict();
+       v.AddInt("a", 1);
+       ByteBuffer key;
+       key.AssignCopy("a\0b", 3);
+       BencEntity two;
+       two.SetInt(2);
+       v.InsertKey(key, two, nullptr, false);
+     },
+     "d1:ai1e3:a\0bi2ee"s},
     {"UnwrittenTypesLeaveNoTrace",
      [](BencEntity& v) {
        v.SetEmptyList();
@@ -243,7 +257,9 @@ const ParseCase kParseCases[] = {
     {"EmptyString", "d1:a0:e", true, "d1:a0:e"},
     {"NestedValues", "d1:ald1:bi1eeee", true, "d1:ald1:bi1eeee"},
     {"ListOfEverything", "li1e3:abcledee", true, "li1e3:abcledee"},
-    {"KeyWithNulIsWrittenCut", "d3:a\0bi1ee"s, true, "d1:ai1ee"},
+    {"KeyWithNulRoundTrips", "d3:a\0bi1ee"s, true, "d3:a\0bi1ee"s},
+    {"KeysEqualUpToANulRoundTrip", "d3:a\0bi2e1:ai1ee"s, true, "d1:ai1e3:a\0bi2ee"s},
+    {"KeysOfNulsOnly", "d2:\0\0i2e1:\0i1e0:i0ee"s, true, "d0:i0e1:\0i1e2:\0\0i2ee"s},
     {"BytesAfterTheValueAreNotRead", "dexyz", true, "de"},
     {"StringRunningToTheLastByte", "d1:a3:xyze", true, "d1:a3:xyze"},
 
@@ -291,7 +307,12 @@ TEST_P(Reader, AcceptsOrRefuses) {
   EXPECT_GE(parser.cur, begin);
   EXPECT_LE(parser.cur, begin + c.input.size());
   if (c.ok) {
-    EXPECT_EQ(Serialized(out), c.rewritten);
+    const std::string rewritten = Serialized(out);
+    EXPECT_EQ(rewritten, c.rewritten);
+    // What the writer made of an accepted value reads back as the same.
+    BencEntity again;
+    EXPECT_TRUE(ParseBencodeWhole(rewritten.data(), rewritten.size(), again));
+    EXPECT_EQ(Serialized(again), rewritten);
   } else {
     EXPECT_EQ(out.type, BencType::None);
     EXPECT_EQ(out.Lookup("a"), nullptr);
@@ -315,6 +336,147 @@ TEST(ReaderCursor, NeverMovesBeforeTheInput) {
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(parser.cur, begin + input.size());
   EXPECT_EQ(parser.NextToken(&start, &length), BencTokenKind::EndOfInput);
+}
+
+// ---------------------------------------------------------------------------
+// Lengths beyond an int, in input that holds them
+
+// An input range whose end lies more than 4 GiB after its start: the range
+// is reserved, and only the pages given to Put are committed, so a string
+// length of gigabytes fits the input without gigabytes of memory. The
+// reader never reads a string's bytes, only the bytes around them. Only a
+// 64-bit process has the room.
+#ifdef _WIN64
+class FarInput {
+ public:
+  static constexpr size_t kSize = (size_t(1) << 32) + (size_t(1) << 20);
+
+  FarInput() : base_(static_cast<char*>(VirtualAlloc(nullptr, kSize, MEM_RESERVE, PAGE_NOACCESS))) {}
+  ~FarInput() {
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  FarInput(const FarInput&) = delete;
+  FarInput& operator=(const FarInput&) = delete;
+
+  const char* begin() const { return base_; }
+  const char* end() const { return base_ + kSize; }
+  // Commits the page(s) under [offset, offset + bytes.size()) and copies
+  // the bytes there.
+  bool Put(size_t offset, const std::string& bytes) {
+    if (base_ == nullptr || VirtualAlloc(base_ + offset, bytes.size(), MEM_COMMIT, PAGE_READWRITE) == nullptr)
+      return false;
+    std::memcpy(base_ + offset, bytes.data(), bytes.size());
+    return true;
+  }
+
+ private:
+  char* base_;
+};
+#endif
+
+struct FarLengthCase {
+  const char* name;
+  const char* head;
+  BencTokenKind kind;
+  uint64_t length;
+};
+
+const FarLengthCase kFarLengthCases[] = {
+    {"IntMaxIsTaken", "2147483647:", BencTokenKind::String, 2147483647u},
+    {"OneBeyondIntMax", "2147483648:", BencTokenKind::Error, 0},
+    {"TwoToThe32", "4294967296:", BencTokenKind::Error, 0},
+    // Its low 32 bits say 1: a reader that cut it would take one byte.
+    {"LowBitsSayOne", "4294967297:", BencTokenKind::Error, 0},
+};
+
+class FarLength : public testing::TestWithParam<FarLengthCase> {};
+
+TEST_P(FarLength, TokenReaderRefusesWhatNoIntCarries) {
+#ifndef _WIN64
+  GTEST_SKIP() << "a 32-bit process has no room for input longer than an int";
+#else
+  const FarLengthCase& c = GetParam();
+  FarInput input;
+  ASSERT_TRUE(input.Put(0, c.head));
+  BencParser parser(input.begin(), input.end());
+  const char* start = nullptr;
+  size_t length = 7;
+  EXPECT_EQ(parser.NextToken(&start, &length), c.kind);
+  EXPECT_EQ(uint64_t(length), c.length);
+  if (c.kind == BencTokenKind::String) {
+    EXPECT_EQ(start, input.begin() + std::strlen(c.head));
+    EXPECT_EQ(parser.cur, start + length);
+  } else {
+    EXPECT_EQ(start, nullptr);
+    EXPECT_EQ(parser.cur, input.end());
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FarLength, testing::ValuesIn(kFarLengthCases),
+                         [](const testing::TestParamInfo<FarLengthCase>& info) { return info.param.name; });
+
+// The whole reader on "d1:a4294967297:X" with an "e" where the string would
+// end if it were taken whole, and another right after the "X", where it
+// ends for a reader that cuts the length to 32 bits.
+TEST(FarLengthParse, StringBeyondAnIntFailsTheParse) {
+#ifndef _WIN64
+  GTEST_SKIP() << "a 32-bit process has no room for input longer than an int";
+#else
+  FarInput input;
+  const std::string head = "d1:a4294967297:Xe";
+  const size_t stringEnd = head.size() - 2 + 4294967297u;
+  ASSERT_TRUE(input.Put(0, head));
+  ASSERT_TRUE(input.Put(stringEnd, "e"));
+  BencEntity::AllocateMemRegime regime;
+  BencParser parser(input.begin(), input.end());
+  BencEntity out;
+  EXPECT_FALSE(ParseBencode(out, parser, regime));
+  EXPECT_EQ(out.type, BencType::None);
+#endif
+}
+
+// SetFromToken is public: a length that an int cannot carry is refused
+// before the policy (which takes an int) sees it, never cut.
+class CountingRegime : public virtual BencEntity::AllocRegime {
+ public:
+  explicit CountingRegime(bool integersAsText) : integersAsText_(integersAsText) {}
+  ByteBuffer* AllocKey(const char*, int) override { return nullptr; }
+  ByteBuffer* AllocString(const char*, int length) override {
+    lengths.push_back(length);
+    return new ByteBuffer();
+  }
+  bool KeepIntegersAsText() override { return integersAsText_; }
+  std::vector<int> lengths;
+
+ private:
+  bool integersAsText_;
+};
+
+TEST(SetFromToken, LengthBeyondAnIntIsRefusedNotCut) {
+  static const char kByte[1] = {'7'};
+  const size_t lengths[] = {size_t(INT_MAX) + 1, SIZE_MAX,
+#ifdef _WIN64
+                            (size_t(1) << 32) + 1,
+#endif
+  };
+  for (const bool asText : {false, true}) {
+    const BencTokenKind kind = asText ? BencTokenKind::Integer : BencTokenKind::String;
+    for (const size_t length : lengths) {
+      CountingRegime regime(asText);
+      BencEntity entity;
+      entity.SetInt(5);
+      EXPECT_FALSE(entity.SetFromToken(kind, kByte, length, regime)) << length;
+      EXPECT_TRUE(regime.lengths.empty()) << length;
+      EXPECT_EQ(entity.type, BencType::Int) << "untouched";
+      EXPECT_EQ(entity.GetInt(), 5);
+    }
+    // The largest that fits goes through whole.
+    CountingRegime regime(asText);
+    BencEntity entity;
+    EXPECT_TRUE(entity.SetFromToken(kind, kByte, INT_MAX, regime));
+    EXPECT_EQ(regime.lengths, std::vector<int>{INT_MAX});
+  }
 }
 
 struct IntegerCase {
@@ -483,6 +645,12 @@ const SpanCase kSpanCases[] = {
     {"FirstMatchWins", "d3:keyi1e4:key2i2ee", "key", "i1e"},
     {"StringInValuePositionCounts", "d1:a3:key1:bi7ee", "key", "1:b"},
     {"Absent", "d1:ai1ee", "key", ""},
+    // Only the whole key matches: "ab" is not "a", and the empty key is
+    // not the start of every key.
+    {"LongerKeyWithTheSameStart", "d2:abi1e1:ai2ee", "a", "i2e"},
+    {"OnlyALongerKey", "d2:abi1ee", "a", ""},
+    {"EmptyKey", "d1:ai1e0:i2ee", "", "i2e"},
+    {"KeyWithNul", "d2:a\0i1e1:ai2ee"s, "a", "i2e"},
     // The key is longer than what is left after the last string: the
     // comparison must stop at the end of the input.
     {"KeyLongerThanTheRest", "d1:ai1ee", "averyveryverylongkeyname", ""},
