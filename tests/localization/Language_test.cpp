@@ -265,9 +265,15 @@ TEST(LoadLanguage, OverrideBesideTheHostComesLast) {
 
 // ---- the user's locale, one process per locale -------------------------------------
 
+// The environment variable that tells the child which archive to load:
+// "rules" for the rules fixture, anything else for the real archive.
+constexpr wchar_t kLocaleArchiveVariable[] = L"VANTREL_LOCALE_ARCHIVE";
+
 // Run in a child process by LocaleChoice: prints what the locale chose.
 TEST(LocaleChild, DISABLED_Report) {
-  FixtureModule fixture(kRealArchiveFixture);
+  wchar_t archive[16] = L"";
+  GetEnvironmentVariableW(kLocaleArchiveVariable, archive, 16);
+  FixtureModule fixture(std::wstring(archive) == L"rules" ? kRulesFixture : kRealArchiveFixture);
   ASSERT_TRUE(fixture.Loaded());
   int32_t fullCode = 0;
   int32_t shortCode = 0;
@@ -284,6 +290,7 @@ struct LocaleCase {
   const wchar_t* locale;
   const char* fullCode;
   const char* share;
+  const wchar_t* archive = L"real";
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
@@ -298,6 +305,11 @@ const LocaleCase kLocaleCases[] = {
     // Only "esES" exists, and "es" alone matches no file.
     {"MexicanSpanish", L"es_MX.UTF-8", "esMX", "Share with Vantrel Sync"},
     {"ChineseByFullCode", L"zh_CN.UTF-8", "zhCN", "\xe4\xbd\xbf\xe7\x94\xa8 Vantrel Sync \xe5\x85\xb1\xe4\xba\xab"},
+    // The rules archive holds both "pt" and "ptBR" (the short one listed
+    // first): the full code wins when it matches, the short code serves
+    // the rest of the language.
+    {"FullCodeBeforeShortCode", L"pt_BR.UTF-8", "ptBR", "Compartilhar com Vantrel Sync", L"rules"},
+    {"ShortCodeWhenNoFullMatch", L"pt_PT.UTF-8", "ptPT", "Partilhar com Vantrel Sync", L"rules"},
 };
 
 class LocaleChoice : public ::testing::TestWithParam<LocaleCase> {};
@@ -319,7 +331,9 @@ TEST_P(LocaleChoice, ChildProcessPicksTheTranslation) {
   // Wine reads the host's LC_ALL only in a process started from the host.
   ChildOptions options;
   options.throughHost = true;
-  options.environment = {{L"LC_ALL", std::wstring(c.locale)}, {L"LANG", std::wstring(c.locale)}};
+  options.environment = {{L"LC_ALL", std::wstring(c.locale)},
+                         {L"LANG", std::wstring(c.locale)},
+                         {kLocaleArchiveVariable, std::wstring(c.archive)}};
   const ChildResult r = RunTestInChild("LocaleChild.DISABLED_Report", options);
   ASSERT_TRUE(r.started && !r.timedOut && r.exitCode == 0) << Describe(r);
   char full[16];

@@ -8,7 +8,8 @@ members.zip  one of each kind of member the reader meets: deflated, stored,
              that its bytes cannot hold, an unknown compression method)
 notzip.bin   bytes that are not a zip archive
 rules.zip    a small language archive: its own english.txt and the same
-             translation in several encodings and line-end styles
+             translation in several encodings and line-end styles, and two
+             translations for one language, by short and by full code
 untranslated.tsv
              "id<TAB>report line" of every built-in text without a product
              name placeholder: what the override report lists for the texts
@@ -115,6 +116,14 @@ RULES_TRANSLATION = [
 ]
 
 
+# Two translations that one locale's codes both match: the short code "pt"
+# and the full code "ptBR". The short one comes first in the archive and in
+# the sorted list, so only a choice that tries the full code first takes
+# the Brazilian text.
+RULES_PORTUGUESE = ["Cancelar", "Partilhar com %APPNAME%"]
+RULES_BRAZILIAN = ["Cancelar", "Compartilhar com %APPNAME%"]
+
+
 def rules_zip():
     def text(lines, end="\n", bom=False, blank=False):
         sep = end + (end if blank else "")
@@ -129,6 +138,8 @@ def rules_zip():
         ("Cr!cr.txt", text(RULES_TRANSLATION, end="\r")),
         ("Blank!bl.txt", text(RULES_TRANSLATION, end="\r\n", blank=True)),
         ("Klingon!tlhIngan.txt", text(RULES_TRANSLATION)),
+        ("Portugues!pt.txt", text(RULES_PORTUGUESE)),
+        ("Portugues (Brasil)!ptBR.txt", text(RULES_BRAZILIAN)),
     ]
     return zip_bytes([Member(n, d) for n, d in variants] + [Member("english.txt", english)])
 
