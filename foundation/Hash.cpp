@@ -332,16 +332,24 @@ void HashTestHooks::SetBcryptDisabled(bool disabled) { bcryptDisabled = disabled
 void HashTestHooks::SetHashDataRecorder(HashDataRecorder record, void* context, bool forward) {
   LoadCryptoApi();
   LoadBcrypt();
-  if (record != nullptr && hashDataRecorder == nullptr) {
-    systemCryptHashData = CryptoApiTable.procs[2];
-    systemBcryptHashData = BcryptTable.procs[3];
-    if (systemCryptHashData != nullptr) CryptoApiTable.procs[2] = ProcFromFunction(&RecordedCryptHashData);
-    if (systemBcryptHashData != nullptr) BcryptTable.procs[3] = ProcFromFunction(&RecordedBcryptHashData);
-  } else if (record == nullptr && hashDataRecorder != nullptr) {
-    if (systemCryptHashData != nullptr) CryptoApiTable.procs[2] = systemCryptHashData;
-    if (systemBcryptHashData != nullptr) BcryptTable.procs[3] = systemBcryptHashData;
+  if (record == nullptr) {
+    // The system's functions go back before the recorder goes.
+    if (hashDataRecorder != nullptr) {
+      if (systemCryptHashData != nullptr) CryptoApiTable.procs[2] = systemCryptHashData;
+      if (systemBcryptHashData != nullptr) BcryptTable.procs[3] = systemBcryptHashData;
+    }
+    hashDataRecorder = nullptr;
+    hashDataRecorderContext = nullptr;
+    hashDataRecorderForwards = true;
+    return;
   }
-  hashDataRecorder = record;
+  const bool installed = hashDataRecorder != nullptr;
   hashDataRecorderContext = context;
   hashDataRecorderForwards = forward;
+  hashDataRecorder = record;
+  if (installed) return;
+  systemCryptHashData = CryptoApiTable.procs[2];
+  systemBcryptHashData = BcryptTable.procs[3];
+  if (systemCryptHashData != nullptr) CryptoApiTable.procs[2] = ProcFromFunction(&RecordedCryptHashData);
+  if (systemBcryptHashData != nullptr) BcryptTable.procs[3] = ProcFromFunction(&RecordedBcryptHashData);
 }

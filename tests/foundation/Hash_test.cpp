@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ class HookGuard {
 // SHA-1 and SHA-256
 
 enum class Kind { Sha1, Sha2Bcrypt, Sha2CryptoApi };
+
+const char* KindName(Kind kind) {
+  return kind == Kind::Sha1 ? "Sha1" : kind == Kind::Sha2Bcrypt ? "Sha2Bcrypt" : "Sha2CryptoApi";
+}
+
+void PrintTo(Kind kind, std::ostream* os) { *os << KindName(kind); }
 
 std::unique_ptr<BaseHash> MakeHash(Kind kind) {
   HashTestHooks::SetBcryptDisabled(kind == Kind::Sha2CryptoApi);
@@ -226,11 +233,7 @@ TEST_P(SplitTest, UpdateBeyondFourGiBIsSplit) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Hash, SplitTest, ::testing::Values(Kind::Sha1, Kind::Sha2Bcrypt, Kind::Sha2CryptoApi),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return info.param == Kind::Sha1         ? "Sha1"
-                                  : info.param == Kind::Sha2Bcrypt ? "Sha2Bcrypt"
-                                                                   : "Sha2CryptoApi";
-                         });
+                         [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
 
 TEST(HashInPieces, PiecesAreContiguousAndWithinTheLimit) {
   const std::vector<uint8_t> data = Pattern(13);
