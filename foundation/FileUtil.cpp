@@ -124,6 +124,86 @@ bool ParseStreamRecords(const unsigned char* data, size_t limit, std::vector<Fil
   }
 }
 
+// ---------------------------------------------------------------------------
+// The calls that move file content into place, replaceable by tests.
+
+std::atomic<ReplaceFileFn> g_testReplace{nullptr};
+std::atomic<CopyFileFn> g_testCopy{nullptr};
+std::atomic<MoveFileExFn> g_testMove{nullptr};
+
+BOOL CallReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags) {
+  if (ReplaceFileFn fake = g_testReplace.load()) return fake(replaced, replacement, backup, flags, nullptr, nullptr);
+  return ReplaceFileW(replaced, replacement, backup, flags, nullptr, nullptr);
+}
+
+BOOL CallCopyFile(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  if (CopyFileFn fake = g_testCopy.load()) return fake(from, to, failIfExists);
+  return CopyFileW(from, to, failIfExists);
+}
+
+BOOL CallMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (MoveFileExFn fake = g_testMove.load()) return fake(from, to, flags);
+  return MoveFileExW(from, to, flags);
+}
+
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Puts the old content kept in backup back under target's name: by renaming
+// it, or, when the target is held open without delete sharing (which is what
+// makes ReplaceFileW fail and the copy be tried), by copying it over. True
+// when target holds the old content again.
+bool RestoreBackup(const std::wstring& backup, const wchar_t* target) {
+  return CallMoveFileEx(backup.c_str(), target, MOVEFILE_REPLACE_EXISTING) ||
+         CallCopyFile(backup.c_str(), target, FALSE);
+}
+
+enum class ReplaceOutcome {
+  kReplaced,     // the target holds the new content
+  kTargetWhole,  // the target holds its old content
+  kOnlyBackup,   // the old content is only in the backup, which nothing could put back
+};
+
+// ReplaceFileViaNew's work, telling the caller where the old content is.
+ReplaceOutcome ReplaceThroughBackup(const wchar_t* source, const wchar_t* target, const std::wstring& replacement,
+                                    const std::wstring& backup) {
+  // When source already is the replacement, this copy onto itself fails
+  // and changes nothing.
+  CallCopyFile(source, replacement.c_str(), FALSE);
+  if (CallReplaceFile(target, replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS)) {
+    DeleteFileW(backup.c_str());
+    return ReplaceOutcome::kReplaced;
+  }
+  // ReplaceFileW may fail after it has moved the target to the backup name
+  // (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2): the old content then lives only
+  // in the backup, which goes back under the target's name first.
+  if (!Exists(target) && Exists(backup.c_str()) && !RestoreBackup(backup, target)) {
+    return ReplaceOutcome::kOnlyBackup;
+  }
+  DeleteFileW(backup.c_str());
+  return ReplaceOutcome::kTargetWhole;
+}
+
+// The copy of newName over path that follows a failed replacement. A copy
+// that fails part-way leaves a cut target behind, so the old content is
+// kept as backup first and put back when the copy fails; the backup goes
+// only once the target holds the old or the new content.
+bool CopyOverTarget(const std::wstring& newName, const wchar_t* path, const std::wstring& backup,
+                    ReplaceOutcome outcome) {
+  if (outcome != ReplaceOutcome::kOnlyBackup && Exists(path) &&
+      !CallCopyFile(path, backup.c_str(), FALSE)) {
+    // Nothing is written over content that has no copy. The target still
+    // holds it, so a partial backup is of no use.
+    DeleteFileW(backup.c_str());
+    return false;
+  }
+  if (CallCopyFile(newName.c_str(), path, FALSE)) {
+    DeleteFileW(backup.c_str());
+    return true;
+  }
+  if (Exists(backup.c_str()) && RestoreBackup(backup, path)) DeleteFileW(backup.c_str());
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -257,32 +337,43 @@ BOOL DeleteFileForce(const wchar_t* path) {
 
 bool DeleteFolderRecursive(const wchar_t* folder) {
   if (folder == nullptr) return false;
+  // The folder is worked on without its trailing separators: the probe of
+  // "link\" finds nothing (so a link spelled that way would be entered),
+  // and the children's names must not hold a doubled separator, which a
+  // "\\?\" path takes literally. A root ("C:\", "\") keeps its spelling
+  // and is never probed: it is no link.
   std::wstring base(folder);
-  // A link handed in as the folder is removed as a link too.
-  WIN32_FIND_DATAW self;
-  HANDLE probe = FindFirstFileExW(folder, FindExInfoStandard, &self, FindExSearchNameMatch, nullptr, 0);
-  if (probe != INVALID_HANDLE_VALUE) {
-    FindClose(probe);
-    if (IsFolderLink(self.dwFileAttributes, self.dwReserved0)) return RemoveDirectoryW(folder) != FALSE;
+  size_t end = base.size();
+  while (end > 0 && (base[end - 1] == L'\\' || base[end - 1] == L'/')) --end;
+  if (end != 0 && base[end - 1] != L':') {
+    base.resize(end);
+    // A link handed in as the folder is removed as a link too.
+    WIN32_FIND_DATAW self;
+    HANDLE probe = FindFirstFileExW(base.c_str(), FindExInfoStandard, &self, FindExSearchNameMatch, nullptr, 0);
+    if (probe != INVALID_HANDLE_VALUE) {
+      FindClose(probe);
+      if (IsFolderLink(self.dwFileAttributes, self.dwReserved0)) return RemoveDirectoryW(base.c_str()) != FALSE;
+    }
   }
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW((base + L"\\*.*").c_str(), &entry);
   if (find != INVALID_HANDLE_VALUE) {
     do {
+      const std::wstring child = base + L"\\" + entry.cFileName;
       if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileForce((base + L"\\" + entry.cFileName).c_str());
+        DeleteFileForce(child.c_str());
       } else if (IsDotEntry(entry.cFileName)) {
         continue;
       } else if (IsFolderLink(entry.dwFileAttributes, entry.dwReserved0)) {
         // Entering a junction or folder link would delete what it points to.
-        RemoveDirectoryW((base + L"\\" + entry.cFileName).c_str());
+        RemoveDirectoryW(child.c_str());
       } else {
-        DeleteFolderRecursive((base + L"\\" + entry.cFileName).c_str());
+        DeleteFolderRecursive(child.c_str());
       }
     } while (FindNextFileW(find, &entry));
     FindClose(find);
   }
-  return RemoveDirectoryW(folder) != FALSE;
+  return RemoveDirectoryW(base.c_str()) != FALSE;
 }
 
 // ---------------------------------------------------------------------------
@@ -420,11 +511,11 @@ bool WriteFileSafely(const wchar_t* path, const void* data, uint64_t count) {
     DeleteFileW(newName.c_str());
     return false;
   }
-  bool replaced = ReplaceFileViaNew(newName.c_str(), path);
-  if (!replaced) {
-    replaced = CopyFileW(newName.c_str(), path, FALSE) != FALSE;
-    DeleteFileW(newName.c_str());
-  }
+  // ReplaceFileViaNew's own steps, with its names: newName is its
+  // replacement.
+  ReplaceOutcome outcome = ReplaceThroughBackup(newName.c_str(), path, newName, backupName);
+  bool replaced = outcome == ReplaceOutcome::kReplaced || CopyOverTarget(newName, path, backupName, outcome);
+  DeleteFileW(newName.c_str());
   return replaced;
 }
 
@@ -435,11 +526,11 @@ bool ReplaceFileViaNew(const wchar_t* source, const wchar_t* target) {
   if (!FormSiblingName(target, kBackupSuffix, backup) || !FormSiblingName(target, L".new", replacement)) {
     return false;
   }
-  // When source already is the replacement, this copy onto itself fails
-  // and changes nothing.
-  CopyFileW(source, replacement.c_str(), FALSE);
-  BOOL ok = ReplaceFileW(target, replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr);
-  DeleteFileW(backup.c_str());
-  return ok != FALSE;
+  return ReplaceThroughBackup(source, target, replacement, backup) == ReplaceOutcome::kReplaced;
+}
+
+void SetFileReplaceCallsForTest(ReplaceFileFn replace, CopyFileFn copy, MoveFileExFn move) {
+  g_testReplace.store(replace);
+  g_testCopy.store(copy);
+  g_testMove.store(move);
 }

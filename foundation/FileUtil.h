@@ -193,13 +193,32 @@ void SetNtQueryInformationFileForTest(NtQueryInformationFileFn fn);
 // Writes data as the file's whole content. A new path (or one naming a
 // folder) is written in place; an existing file is written to path + ".new"
 // first and then moved into place with ReplaceFileViaNew, or copied when
-// that fails. A failed or short write of the new file leaves an existing
-// target untouched. False before touching any file when a needed name
-// cannot be formed.
+// that fails. The copy goes over the target only once its old content is
+// kept as path + ".38.tmp", which takes the target's place again when the
+// copy fails: at every exit the target holds its old or its new content, and
+// the backup goes only then (a backup that nothing can put back stays). A
+// failed or short write of the new file leaves an existing target
+// untouched. False before touching any file when a needed name cannot be
+// formed.
 bool WriteFileSafely(const wchar_t* path, const void* data, uint64_t count);
 
 // Replaces target with a copy of source through ReplaceFileW, using
-// target + ".new" as the replacement and target + ".<n>.tmp" as the backup,
-// which is deleted afterwards. False, with nothing touched, when those names
-// cannot be formed.
+// target + ".new" as the replacement and target + ".<n>.tmp" as the backup.
+// When ReplaceFileW fails after moving the target to the backup name
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), the backup is put back under the
+// target's name. The backup is deleted once the target holds the old or the
+// new content, and kept when it cannot be put back. False, with nothing
+// touched, when those names cannot be formed.
 bool ReplaceFileViaNew(const wchar_t* source, const wchar_t* target);
+
+// Test seam: the ReplaceFileW, CopyFileW and MoveFileExW that
+// WriteFileSafely and ReplaceFileViaNew call. A replacement that fails
+// half-way, a copy that fails part-way and a rename that fails cannot be
+// staged on a file system here; tests set stand-ins that do what those
+// failures do. A null function goes back to the system's. Not for product
+// code.
+using ReplaceFileFn = BOOL(WINAPI*)(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                                    LPVOID exclude, LPVOID reserved);
+using CopyFileFn = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+using MoveFileExFn = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
+void SetFileReplaceCallsForTest(ReplaceFileFn replace, CopyFileFn copy, MoveFileExFn move);

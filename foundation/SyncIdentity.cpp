@@ -96,6 +96,19 @@ size_t NextCandidate(const std::wstring& path, size_t root, size_t end) {
   return cut;
 }
 
+// Calls visit(end) for each folder FindSyncRoot tests, the text
+// path[0, end), nearest first, until visit answers true. Answers that end,
+// or npos when none was accepted.
+template <typename Visit>
+size_t WalkCandidates(const std::wstring& path, Visit visit) {
+  const size_t root = SyncPathRootLength(path);
+  for (size_t end = NextCandidate(path, root, path.size()); end != std::wstring::npos;
+       end = NextCandidate(path, root, end)) {
+    if (visit(end)) return end;
+  }
+  return std::wstring::npos;
+}
+
 }  // namespace
 
 bool HasSyncId(const std::wstring& dir) { return IsMarker((dir + kMarker).c_str()); }
@@ -115,26 +128,23 @@ size_t SyncPathRootLength(const std::wstring& path) {
 }
 
 std::wstring FindSyncRoot(const std::wstring& path) {
-  const size_t root = SyncPathRootLength(path);
   // One buffer for every candidate's marker path: no allocation per step.
   std::wstring probe;
   probe.reserve(path.size() + kMarkerLength);
-  for (size_t end = NextCandidate(path, root, path.size()); end != std::wstring::npos;
-       end = NextCandidate(path, root, end)) {
+  const size_t found = WalkCandidates(path, [&](size_t end) {
     probe.assign(path, 0, end);
     probe.append(kMarker, kMarkerLength);
-    if (IsMarker(probe.c_str())) return path.substr(0, end);
-  }
-  return std::wstring();
+    return IsMarker(probe.c_str());
+  });
+  return found == std::wstring::npos ? std::wstring() : path.substr(0, found);
 }
 
 std::vector<std::wstring> SyncRootCandidates(const std::wstring& path) {
-  const size_t root = SyncPathRootLength(path);
   std::vector<std::wstring> candidates;
-  for (size_t end = NextCandidate(path, root, path.size()); end != std::wstring::npos;
-       end = NextCandidate(path, root, end)) {
+  WalkCandidates(path, [&](size_t end) {
     candidates.push_back(path.substr(0, end));
-  }
+    return false;
+  });
   return candidates;
 }
 

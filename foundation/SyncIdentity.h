@@ -62,7 +62,7 @@ std::wstring FindSyncRoot(const std::wstring& path);
 size_t SyncPathRootLength(const std::wstring& path);
 
 // The folders FindSyncRoot tests for path, nearest first (without the
-// marker's name). The walk itself, for tests and diagnostics.
+// marker's name), from the walk FindSyncRoot itself takes.
 std::vector<std::wstring> SyncRootCandidates(const std::wstring& path);
 
 // Reads the identity of the sync folder root (no trailing backslash). True

@@ -26,6 +26,15 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// After a failed CreateDirectoryW: "already exists" is success only when a
+// folder is there. A file of that name answers false with the error kept.
+bool IsExistingFolder(const wchar_t* path) {
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const DWORD attributes = GetFileAttributesW(path);
+  SetLastError(ERROR_ALREADY_EXISTS);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // The next '\' at or after from, bounded by the length.
 size_t FindSeparator(const wchar_t* text, size_t from, size_t length) {
   for (size_t i = from; i < length; ++i) {
@@ -154,7 +163,7 @@ bool CreateParentDirectories(const wchar_t* path) {
     const size_t separator = FindSeparator(copy, scan, length);
     if (separator == kNone) break;
     copy[separator] = L'\0';
-    if (!CreateDirectoryW(copy, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryW(copy, nullptr) && !IsExistingFolder(copy)) {
       ok = false;
       break;
     }

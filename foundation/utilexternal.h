@@ -19,9 +19,11 @@ const wchar_t* FileNamePart(const wchar_t* path);
 
 // Creates every missing folder of path up to its last '\' (the last
 // component only when the path ends in '\'). The root (drive, "\\?\X:\",
-// "\\server\share\", "\\?\UNC\server\share\") is skipped. False at the first
-// folder that cannot be created, or when a UNC root lacks its server or
-// share; folders created before stay.
+// "\\server\share\", "\\?\UNC\server\share\") is skipped. A folder that is
+// there already counts as made; a file of that name does not (false, with
+// ERROR_ALREADY_EXISTS as the last error). False at the first folder that
+// cannot be created, or when a UNC root lacks its server or share; folders
+// created before stay.
 bool CreateParentDirectories(const wchar_t* path);
 
 // True when the named mutex exists (OpenMutexW succeeds). The name goes to

@@ -16,7 +16,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Settings.h"
@@ -442,10 +444,52 @@ TEST_F(FolderLinkTest, ALinkInsideTheTreeIsNotEntered) {
   }
 }
 
-TEST_F(FolderLinkTest, ALinkGivenAsTheFolderIsNotEntered) {
-  DeleteFolderRecursive(link.c_str());
-  ExpectOutsideWhole();
+// The folder's own spelling: a trailing separator used to make the probe
+// for a link find nothing, and the link was then entered and its target
+// emptied.
+struct SpellingCase {
+  const char* name;
+  bool longForm;       // "\\?\" before the path
+  const wchar_t* tail;  // after the path
+};
+
+constexpr SpellingCase kSpellingCases[] = {
+    {"Plain", false, L""},
+    {"TrailingBackslash", false, L"\\"},
+    {"TrailingSlash", false, L"/"},
+    {"TwoTrailingBackslashes", false, L"\\\\"},
+    {"LongForm", true, L""},
+    {"LongFormTrailingBackslash", true, L"\\"},
+};
+
+std::wstring Spelled(const SpellingCase& c, const std::wstring& path) {
+  return (c.longForm ? L"\\\\?\\" : L"") + path + c.tail;
 }
+
+class FolderLinkSpellingTest : public FolderLinkTest, public ::testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(FolderLinkSpellingTest, ALinkGivenAsTheFolderIsNotEntered) {
+  bool removed = DeleteFolderRecursive(Spelled(GetParam(), link).c_str());
+  ExpectOutsideWhole();
+  // Windows removes the link itself; Wine cannot remove a host link.
+  EXPECT_EQ(removed, !PathExists(link));
+  if (!IsRunningUnderWine()) {
+    EXPECT_TRUE(removed);
+  }
+}
+
+// The same spellings of an ordinary folder still remove the whole tree.
+TEST_P(FolderLinkSpellingTest, AnOrdinaryFolderIsRemovedWhole) {
+  const std::wstring plain = P(L"plain");
+  ASSERT_TRUE(CreateFolders(plain + L"\\a"));
+  ASSERT_TRUE(WriteFileBytes(plain + L"\\a\\f.txt", "f"));
+  ASSERT_TRUE(WriteFileBytes(plain + L"\\g.txt", "g"));
+  EXPECT_TRUE(DeleteFolderRecursive(Spelled(GetParam(), plain).c_str()));
+  EXPECT_FALSE(PathExists(plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, FolderLinkSpellingTest, ::testing::ValuesIn(kSpellingCases),
+                         [](const ::testing::TestParamInfo<SpellingCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Names and FileInfo
@@ -806,6 +850,147 @@ TEST_F(FileUtilTest, WriteFileSafelyRefusesWhenNoNewNameCanBeFormed) {
   EXPECT_FALSE(WriteFileSafely(spelled.c_str(), "new", 3));
   EXPECT_EQ(ReadFileBytes(path).value_or("<gone>"), "old");
   EXPECT_EQ(Entries(), std::vector<std::wstring>{L"target.txt"});
+}
+
+// ---------------------------------------------------------------------------
+// Failures of the replacement, driven through the library's seam: a
+// ReplaceFileW that fails after moving the target aside, a copy that fails
+// part-way (leaving a cut destination) and a rename that fails cannot be
+// staged on the file system here. The stand-ins do exactly what those
+// failures do to the files; every other call goes to the system.
+
+struct FailureScript {
+  DWORD replaceError = 0;      // 0: the system's ReplaceFileW
+  bool moveAside = false;      // before failing, move the target to the backup name
+  std::vector<std::wstring> cutCopiesFrom;  // copies from these names fail part-way
+  std::vector<std::wstring> failMovesFrom;  // renames of these names fail
+  int replaceCalls = 0;
+};
+
+FailureScript g_script;
+
+bool Listed(const std::vector<std::wstring>& names, LPCWSTR name) {
+  for (const std::wstring& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+BOOL WINAPI ScriptedReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                            LPVOID reserved) {
+  ++g_script.replaceCalls;
+  if (g_script.replaceError == 0) return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+  if (g_script.moveAside && !MoveFileExW(replaced, backup, MOVEFILE_REPLACE_EXISTING)) return FALSE;
+  SetLastError(g_script.replaceError);
+  return FALSE;
+}
+
+BOOL WINAPI ScriptedCopy(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  // A copy onto itself fails and changes nothing, scripted or not.
+  if (wcscmp(from, to) == 0 || !Listed(g_script.cutCopiesFrom, from)) return CopyFileW(from, to, failIfExists);
+  // What a copy that runs out of room leaves: the destination emptied and
+  // only partly written.
+  WriteFileBytes(to, "cut");
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+BOOL WINAPI ScriptedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (!Listed(g_script.failMovesFrom, from)) return MoveFileExW(from, to, flags);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+class ReplaceFailureTest : public FileUtilTest {
+ protected:
+  void SetUp() override {
+    g_script = FailureScript();
+    SetFileReplaceCallsForTest(&ScriptedReplace, &ScriptedCopy, &ScriptedMove);
+  }
+  void TearDown() override { SetFileReplaceCallsForTest(nullptr, nullptr, nullptr); }
+
+  const std::wstring target = P(L"t.txt");
+  const std::wstring fresh = target + L".new";
+  const std::wstring backup = target + L".38.tmp";
+};
+
+// The files a case scripts failures for, as bits.
+enum ScriptedFile { kNoFile = 0, kFresh = 1, kBackup = 2, kTarget = 4 };
+
+struct FailureCase {
+  const char* name;
+  DWORD replaceError;
+  bool moveAside;
+  int cutCopies;  // ScriptedFile bits: copies from these fail part-way
+  int failMoves;  // ScriptedFile bits: renames of these fail
+  bool expected;
+  const char* targetContent;  // null: no target
+  const char* backupContent;  // null: no backup left
+};
+
+const FailureCase kFailureCases[] = {
+    {"MovedAsideThenCopied", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, kNoFile, kNoFile, true, "new", nullptr},
+    {"MovedAsideAndTheCopyIsCut", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, kFresh, kNoFile, false, "old", nullptr},
+    {"RefusedAndTheCopyIsCut", ERROR_SHARING_VIOLATION, false, kFresh, kNoFile, false, "old", nullptr},
+    // The rename back fails as it does for a target held without delete
+    // sharing; the backup is copied over instead.
+    {"CopyIsCutAndTheBackupCannotBeRenamed", ERROR_SHARING_VIOLATION, false, kFresh, kBackup, false, "old",
+     nullptr},
+    // Without a copy of the old content nothing is written over it.
+    {"NoBackupCanBeMade", ERROR_SHARING_VIOLATION, false, kTarget, kNoFile, false, "old", nullptr},
+    // Nothing can put the old content back: it stays as the backup.
+    {"NothingPutsTheOldContentBack", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, kFresh | kBackup, kBackup, false,
+     "cut", "old"},
+};
+
+class WriteSafelyFailureTest : public ReplaceFailureTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  void Script(const FailureCase& c) {
+    g_script.replaceError = c.replaceError;
+    g_script.moveAside = c.moveAside;
+    const std::pair<int, std::wstring> names[] = {{kFresh, fresh}, {kBackup, backup}, {kTarget, target}};
+    for (const auto& [bit, name] : names) {
+      if (c.cutCopies & bit) g_script.cutCopiesFrom.push_back(name);
+      if (c.failMoves & bit) g_script.failMovesFrom.push_back(name);
+    }
+  }
+};
+
+TEST_P(WriteSafelyFailureTest, TheTargetKeepsItsOldOrItsNewContent) {
+  const FailureCase& c = GetParam();
+  ASSERT_TRUE(WriteFileBytes(target, "old"));
+  Script(c);
+  EXPECT_EQ(WriteFileSafely(target.c_str(), "new", 3), c.expected);
+  EXPECT_EQ(g_script.replaceCalls, 1);
+  EXPECT_EQ(ReadFileBytes(target), c.targetContent ? std::optional<std::string>(c.targetContent) : std::nullopt);
+  EXPECT_EQ(ReadFileBytes(backup), c.backupContent ? std::optional<std::string>(c.backupContent) : std::nullopt);
+  EXPECT_FALSE(PathExists(fresh));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WriteSafelyFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(ReplaceFailureTest, ATargetMovedAsideIsPutBack) {
+  const std::wstring source = P(L"source.txt");
+  ASSERT_TRUE(WriteFileBytes(source, "replacement"));
+  ASSERT_TRUE(WriteFileBytes(target, "original"));
+  g_script.replaceError = ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+  g_script.moveAside = true;
+  EXPECT_FALSE(ReplaceFileViaNew(source.c_str(), target.c_str()));
+  EXPECT_EQ(ReadFileBytes(target).value_or("<gone>"), "original");
+  EXPECT_FALSE(PathExists(backup));
+}
+
+TEST_F(ReplaceFailureTest, ABackupThatCannotBePutBackStays) {
+  const std::wstring source = P(L"source.txt");
+  ASSERT_TRUE(WriteFileBytes(source, "replacement"));
+  ASSERT_TRUE(WriteFileBytes(target, "original"));
+  g_script.replaceError = ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+  g_script.moveAside = true;
+  g_script.cutCopiesFrom = {backup};
+  g_script.failMovesFrom = {backup};
+  EXPECT_FALSE(ReplaceFileViaNew(source.c_str(), target.c_str()));
+  EXPECT_EQ(ReadFileBytes(backup).value_or("<gone>"), "original");
 }
 
 TEST_F(FileUtilTest, ReplaceFileViaNewCopiesTheSourceOverTheTarget) {

@@ -73,7 +73,7 @@ class GuardedFileTest : public ::testing::Test {
 TEST_F(GuardedFileTest, EmptyDictionaryIsWrittenAs58Bytes) {
   ASSERT_TRUE(WriteGuardedFile(target_.c_str(), "de", 2));
   EXPECT_EQ(ReadBytes(target_), kGuardedDe);
-  EXPECT_EQ(kGuardedDe.size(), 58u);
+  EXPECT_EQ(ReadBytes(target_).value_or("").size(), 58u);
 
   int error = -1;
   EXPECT_EQ(ReadGuarded(target_, error), std::string("de"));

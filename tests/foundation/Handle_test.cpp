@@ -23,6 +23,7 @@
 #include "support/FileWriter.h"
 #include "support/NtQueryFake.h"
 #include "support/TempFolder.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -723,6 +724,18 @@ TEST_F(HandleTest, FolderCreateMakesEveryMissingLevel) {
   std::shared_ptr<SyncHandle> blocked = CreateSyncHandleForPath(P(L"file\\sub"), 2);
   EXPECT_FALSE(blocked->Create());
   EXPECT_NE(blocked->LastError(), 0u);
+}
+
+// CreateDirectoryW answers "already exists" for a file too; that used to
+// count as the folder being there.
+TEST_F(HandleTest, FolderCreateOnAFileFails) {
+  ASSERT_TRUE(WriteFileBytes(P(L"file"), "content"));
+  for (const std::wstring& spelling : {P(L"file"), P(L"file") + L"\\"}) {
+    std::shared_ptr<SyncHandle> h = CreateSyncHandleForPath(spelling, 2);
+    EXPECT_FALSE(h->Create()) << vantrel::test::Utf8FromWide(spelling);
+    EXPECT_EQ(h->LastError(), static_cast<uint32_t>(ERROR_ALREADY_EXISTS));
+  }
+  EXPECT_EQ(ReadFileBytes(P(L"file")).value_or("<gone>"), "content");
 }
 
 TEST_F(HandleTest, FolderDeleteIsRecursiveOnlyWhenAsked) {

@@ -257,6 +257,8 @@ const CreateCase kCreateCases[] = {
     {"LongPathForm", L"\\\\?\\%T%\\l\\m\\f", true, {L"l", L"l\\m"}, {L"l\\m\\f"}},
     {"ExistingFolders", L"%T%\\exists\\n\\", true, {L"exists", L"exists\\n"}, {}},
     {"FileInTheWay", L"%T%\\file.txt\\sub\\f", false, {}, {L"file.txt\\sub"}},
+    // "Already exists" for the last folder comes from a file of its name.
+    {"FileNamedAsTheLastFolder", L"%T%\\file.txt\\", false, {}, {}},
 };
 
 class CreateParents : public testing::TestWithParam<CreateCase> {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 
 namespace {
@@ -441,15 +442,31 @@ TEST(CStrings, BoundedLengths) {
   EXPECT_STREQ(WideStrChr(L"a\\b", L'\\'), L"\\b");
 }
 
+// Whether another thread may enter the section now (it leaves again at once).
+bool OtherThreadMayEnter(CRITICAL_SECTION* cs) {
+  bool entered = false;
+  std::thread other([&] {
+    entered = TryEnterCriticalSection(cs) != FALSE;
+    if (entered) LeaveCriticalSection(cs);
+  });
+  other.join();
+  return entered;
+}
+
+// The wrappers guard for real: re-entrant for the owner, as the log takes
+// its lock, and closed to other threads until every entry is left.
 TEST(CStrings, CriticalSectionWrappers) {
   CRITICAL_SECTION cs;
   CriticalSectionInit(&cs);
+  EXPECT_TRUE(OtherThreadMayEnter(&cs));
   CriticalSectionEnter(&cs);
-  CriticalSectionEnter(&cs);  // re-entrant, as the log takes its lock
+  CriticalSectionEnter(&cs);
+  EXPECT_FALSE(OtherThreadMayEnter(&cs));
   CriticalSectionLeave(&cs);
+  EXPECT_FALSE(OtherThreadMayEnter(&cs));
   CriticalSectionLeave(&cs);
+  EXPECT_TRUE(OtherThreadMayEnter(&cs));
   CriticalSectionDelete(&cs);
-  SUCCEED();
 }
 
 }  // namespace

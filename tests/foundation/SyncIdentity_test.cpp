@@ -3,15 +3,21 @@
 // leaves them (SyncFolderBuilder), plus the walk of FindSyncRoot over every
 // path form, including the forms whose roots cannot exist here (UNC
 // servers), through the list of folders the walk would test.
+//
+// Some tests put a marker at the top of the test prefix's drive C:, where
+// every walk from the temporary folder ends; they hold the lock below.
+// test-lock: driveroot
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/SyncIdentity.h"
+#include "support/FileWriter.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
 
@@ -115,6 +121,130 @@ TEST_P(FindSyncRootTest, FindsTheNearestMarker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindSyncRootTest, ::testing::ValuesIn(kFindCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The stop at the path's root, on disk
+
+// A real marker at the top of the temporary folder's drive, and a marker
+// above every root: the DOS device ".sync" names a folder holding an ID
+// file, so "\\?\.sync\ID" and "\\.\.sync\ID" (what a walk past "\\?\C:" or
+// "\\.\C:" would test next) are real files. A walk that went past its root
+// would find that marker and answer "\\?" or "\\.".
+class RootStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t root[MAX_PATH] = {};
+    ASSERT_TRUE(GetVolumePathNameW(temp.Path().c_str(), root, MAX_PATH));
+    drive = root;
+    if (drive.back() == L'\\') drive.pop_back();
+    ASSERT_EQ(2u, drive.size()) << "the temporary folder must lie on a lettered drive";
+    ASSERT_NE(L'Z', drive[0]) << "the temporary folder must not lie on the host's root drive";
+    below = temp.Path().substr(drive.size());
+    deviceFolder = build.Folder(L"device");
+    build.File(L"device\\ID", "");
+    if (!vantrel::test::MakeDosDevice(kDevice, deviceFolder)) GTEST_SKIP() << "no DOS device can be made here";
+    madeDevice = true;
+    ASSERT_TRUE(HasSyncId(L"\\\\?")) << "the marker above the roots";
+    ASSERT_TRUE(HasSyncId(L"\\\\."));
+  }
+  void TearDown() override {
+    RemoveDriveMarker();
+    if (madeDevice) {
+      EXPECT_TRUE(vantrel::test::RemoveDosDevice(kDevice, deviceFolder));
+    }
+  }
+
+  // C:\.sync\ID, a file; the test fails when one is there already, rather
+  // than touch it.
+  void PlantDriveMarker() {
+    ASSERT_FALSE(HasSyncId(drive)) << "a marker at the top of " << Narrow(drive) << " already";
+    createdSync = CreateDirectoryW((drive + L"\\.sync").c_str(), nullptr) != FALSE;
+    const std::wstring marker = drive + L"\\.sync\\ID";
+    HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << "cannot write " << Narrow(marker) << ": " << GetLastError();
+    CloseHandle(file);
+    plantedMarker = true;
+    ASSERT_TRUE(HasSyncId(drive));
+  }
+  void RemoveDriveMarker() {
+    if (plantedMarker) {
+      EXPECT_TRUE(DeleteFileW((drive + L"\\.sync\\ID").c_str()));
+    }
+    if (createdSync) {
+      EXPECT_TRUE(RemoveDirectoryW((drive + L"\\.sync").c_str()));
+    }
+    plantedMarker = createdSync = false;
+  }
+
+  static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+  static constexpr wchar_t kDevice[] = L".sync";
+  TempFolder temp;
+  SyncFolderBuilder build{temp.Path()};
+  std::wstring drive;         // "C:"
+  std::wstring below;         // the temporary folder without its drive
+  std::wstring deviceFolder;  // what "\\?\.sync" names
+  bool madeDevice = false;
+  bool plantedMarker = false;
+  bool createdSync = false;
+};
+
+struct RootStopCase {
+  const char* name;
+  const wchar_t* form;  // before the drive letter's path: "%V" stands for the drive's volume name
+  bool driveMarker;
+  const wchar_t* expected;  // "%R": the form's root, drive included; "": nothing found
+};
+
+const RootStopCase kRootStopCases[] = {
+    // The Part's own example: the walk ends by testing C:\.sync\ID.
+    {"DriveFormFindsTheDriveMarker", L"", true, L"%R"},
+    {"LongDriveFormFindsTheDriveMarker", L"\\\\?\\", true, L"%R"},
+    {"DeviceDriveFormFindsTheDriveMarker", L"\\\\.\\", true, L"%R"},
+    {"DriveFormWithoutMarker", L"", false, L""},
+    {"LongDriveFormStopsAtTheDrive", L"\\\\?\\", false, L""},
+    {"DeviceDriveFormStopsAtTheDrive", L"\\\\.\\", false, L""},
+    {"VolumeFormWithTheDriveMarker", L"%V", true, L"%R"},
+    {"VolumeFormStopsAtTheVolume", L"%V", false, L""},
+};
+
+class RootStopFindTest : public RootStopTest, public ::testing::WithParamInterface<RootStopCase> {};
+
+TEST_P(RootStopFindTest, NeverClimbsAboveTheRoot) {
+  const RootStopCase& c = GetParam();
+  if (c.driveMarker) {
+    PlantDriveMarker();
+  } else {
+    ASSERT_FALSE(HasSyncId(drive)) << "a marker at the top of " << Narrow(drive);
+  }
+  std::wstring root;  // the form's root: "C:", "\\?\C:", "\\.\C:" or "\\?\Volume{...}"
+  if (wcscmp(c.form, L"%V") == 0) {
+    wchar_t volume[MAX_PATH] = {};
+    if (!GetVolumeNameForVolumeMountPointW((drive + L"\\").c_str(), volume, MAX_PATH)) {
+      GTEST_SKIP() << "the drive has no volume name here";
+    }
+    root = volume;
+    root.pop_back();  // its trailing backslash
+  } else {
+    root = c.form + drive;
+  }
+  const std::wstring query = root + below + L"\\a\\f.txt";
+  std::wstring expected = c.expected;
+  if (expected == L"%R") {
+    expected = root;
+    // Wine names the volume (GetVolumeNameForVolumeMountPointW answers) but
+    // opens nothing through that name (error 66): there the marker cannot
+    // be reached in this form, and the walk must still end at the volume.
+    if (!HasSyncId(root)) {
+      ASSERT_TRUE(vantrel::test::IsRunningUnderWine()) << "the marker is not reachable as " << Narrow(root);
+      expected.clear();
+    }
+  }
+  EXPECT_EQ(expected, FindSyncRoot(query)) << Narrow(query);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RootStopFindTest, ::testing::ValuesIn(kRootStopCases),
                          [](const auto& info) { return Name(info.param.name); });
 
 TEST(HasSyncIdTest, NeedsAMarkerFileDirectlyInside) {

@@ -128,4 +128,40 @@ bool RemoveFolderLink(const std::wstring& link) {
   return WaitForExistence(marker, false) && !PathExists(link);
 }
 
+namespace {
+
+// The host folder in which Wine looks up "\\?\<name>"; empty when the prefix
+// is unknown.
+std::wstring WineDosDevicesFolder() {
+  wchar_t prefix[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  return std::wstring(prefix, length) + L"/dosdevices/";
+}
+
+}  // namespace
+
+bool MakeDosDevice(const std::wstring& name, const std::wstring& target) {
+  const std::wstring probe = L"\\\\?\\" + name + L"\\";
+  if (!IsRunningUnderWine()) {
+    return DefineDosDeviceW(0, name.c_str(), target.c_str()) != FALSE && PathExists(probe);
+  }
+  const std::wstring devices = WineDosDevicesFolder();
+  const std::wstring unixTarget = HostPathOf(target);
+  if (devices.empty() || unixTarget.empty()) return false;
+  if (!RunHostCommand(L"/bin/ln -s -n \"" + unixTarget + L"\" \"" + devices + name + L"\"")) return false;
+  return WaitForExistence(probe, true);
+}
+
+bool RemoveDosDevice(const std::wstring& name, const std::wstring& target) {
+  const std::wstring probe = L"\\\\?\\" + name + L"\\";
+  if (!IsRunningUnderWine()) {
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name.c_str(), target.c_str());
+    return !PathExists(probe);
+  }
+  const std::wstring devices = WineDosDevicesFolder();
+  if (devices.empty() || !RunHostCommand(L"/bin/rm -f \"" + devices + name + L"\"")) return false;
+  return WaitForExistence(probe, false);
+}
+
 }  // namespace vantrel::test

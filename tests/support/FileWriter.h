@@ -43,4 +43,13 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
 // host's rm does it there. True when no link is left.
 bool RemoveFolderLink(const std::wstring& link);
 
+// Makes "\\?\<name>" (and "\\.\<name>") name the folder target, as a DOS
+// device does: on Windows through DefineDosDeviceW, under Wine as a host
+// link in the prefix's "dosdevices" folder, where Wine looks such names up.
+// name is in lower case. True when the device answers for the folder.
+bool MakeDosDevice(const std::wstring& name, const std::wstring& target);
+
+// Removes a device made by MakeDosDevice. True when it is gone.
+bool RemoveDosDevice(const std::wstring& name, const std::wstring& target);
+
 }  // namespace vantrel::test
