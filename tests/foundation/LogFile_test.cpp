@@ -924,7 +924,17 @@ TEST_F(LogRotationProcessesTest, AfterTheFullFileIsDeletedEveryLineGoesToTheNewF
   ASSERT_TRUE(vantrel::test::WriteFileBytes(oldPath, earlier));
   const size_t writers = RunWriters();
   EXPECT_EQ(earlier, vantrel::test::ReadFileBytes(oldPath).value_or(""));
-  CheckNewFile(writers);
+  const auto by = CheckNewFile(writers);
+  // The lines lost are those of the deleted file: they fit in what it held
+  // past the presized part, the line that passed the limit included. Lines
+  // written to the deleted file after its deletion would be lost as well.
+  uint64_t lostBytes = 0;
+  for (const auto& [tag, p] : by) {
+    for (int i = 0; i < (p.numbers.empty() ? kRotationLines : p.numbers.front()); ++i) {
+      lostBytes += (23 + 2 + tag.size() + 2 + 5 + std::to_wstring(i).size() + 2) * 2;
+    }
+  }
+  EXPECT_LE(lostBytes, kLogRotateSize - kPresize + 200);
   // Only the full file is gone: its doomed name went with it.
   EXPECT_EQ((std::set<std::wstring>{kTestLogName, std::wstring(kTestLogName) + L".old"}),
             FolderNames());
