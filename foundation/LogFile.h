@@ -18,7 +18,7 @@
 // every write at the end of the file as it then is; each line is one write,
 // flushed at once. A named mutex of the file, the shared lock, serialises
 // the lines and rotations of all processes: under it a process first checks
-// that the file at the path is still the one it has open (volume and file
+// that the file at the path is still the one it has open (by its file
 // index), and when another process has moved it aside and begun a new one,
 // lets its own handle go and opens the new file (with its start line) before
 // writing. So no line lands in ".old" after the move, and no process rotates
