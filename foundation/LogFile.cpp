@@ -52,6 +52,30 @@ enum class PathHolds {
   kUnknown,    // the look failed; the file is taken to be ours
 };
 
+// FILE_INTERNAL_INFORMATION: the file's index on its volume.
+constexpr ULONG kFileInternalInformationClass = 6;
+
+// The index of an open file, which names the file on its volume whatever its
+// path. Asked of the file system directly: GetFileInformationByHandle also
+// fetches the volume's serial number, which costs several times a line's
+// write on some systems, and the path a look opens lies on the log's own
+// volume anyway.
+bool FileIndexOf(HANDLE file, uint64_t* index) {
+  static NtQueryInformationFileFn query = ResolveNtQueryInformationFile();
+  if (query != nullptr) {
+    LARGE_INTEGER number = {};
+    NtIoStatusBlock status = {};
+    if (query(file, &status, &number, sizeof number, kFileInternalInformationClass) == 0) {
+      *index = static_cast<uint64_t>(number.QuadPart);
+      return true;
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 class LogFileHandle final : public FileHandle {
  public:
   explicit LogFileHandle(const std::wstring& itemPath) : FileHandle(itemPath) {}
@@ -73,7 +97,7 @@ class LogFileHandle final : public FileHandle {
         CaptureLastError();
       }
     }
-    identityKnown = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity);
+    identityKnown = handle != INVALID_HANDLE_VALUE && FileIndexOf(handle, &index);
     return lastError == 0;
   }
 
@@ -90,14 +114,11 @@ class LogFileHandle final : public FileHandle {
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathHolds::kNothing
                                                                             : PathHolds::kUnknown;
     }
-    BY_HANDLE_FILE_INFORMATION now;
-    const BOOL looked = GetFileInformationByHandle(probe, &now);
+    uint64_t now = 0;
+    const bool looked = FileIndexOf(probe, &now);
     CloseHandle(probe);
     if (!looked) return PathHolds::kUnknown;
-    const bool same = now.dwVolumeSerialNumber == identity.dwVolumeSerialNumber &&
-                      now.nFileIndexHigh == identity.nFileIndexHigh &&
-                      now.nFileIndexLow == identity.nFileIndexLow;
-    return same ? PathHolds::kOurFile : PathHolds::kOtherFile;
+    return now == index ? PathHolds::kOurFile : PathHolds::kOtherFile;
   }
 
  private:
@@ -106,8 +127,8 @@ class LogFileHandle final : public FileHandle {
                          nullptr);
   }
 
-  // Volume and file index of the open file, taken at the open.
-  BY_HANDLE_FILE_INFORMATION identity = {};
+  // The index of the open file, taken at the open.
+  uint64_t index = 0;
   bool identityKnown = false;
 };
 
