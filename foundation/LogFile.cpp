@@ -40,36 +40,105 @@ struct LogLockOwner {
 // it open, so the lines of several processes never overwrite one another.
 constexpr DWORD kLogFileAccess = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES |
                                  READ_CONTROL | SYNCHRONIZE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+LogFileOpener logFileOpener = CreateFileW;
+
+// What a look at the log's path finds, against the file the log has open.
+enum class PathHolds {
+  kOurFile,
+  kOtherFile,  // moved aside (or deleted) and a new file begun there
+  kNothing,    // moved aside or deleted, nothing begun
+  kUnknown,    // the look failed; the file is taken to be ours
+};
+
+// FILE_INTERNAL_INFORMATION: the file's index on its volume.
+constexpr ULONG kFileInternalInformationClass = 6;
+
+// The index of an open file, which names the file on its volume whatever its
+// path. Asked of the file system directly: GetFileInformationByHandle also
+// fetches the volume's serial number, which costs several times a line's
+// write on some systems, and the path a look opens lies on the log's own
+// volume anyway.
+bool FileIndexOf(HANDLE file, uint64_t* index) {
+  static NtQueryInformationFileFn query = ResolveNtQueryInformationFile();
+  if (query != nullptr) {
+    LARGE_INTEGER number = {};
+    NtIoStatusBlock status = {};
+    if (query(file, &status, &number, sizeof number, kFileInternalInformationClass) == 0) {
+      *index = static_cast<uint64_t>(number.QuadPart);
+      return true;
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
 
 class LogFileHandle final : public FileHandle {
  public:
   explicit LogFileHandle(const std::wstring& itemPath) : FileHandle(itemPath) {}
 
-  // Opens in the append mode (created when missing, full sharing).
+  // Opens in the append mode (created when missing, full sharing), with the
+  // read-only retry of every writable open: a file refused because of its
+  // read-only attribute loses the attribute and is opened once more.
   bool Open(int32_t openMode, int32_t, uint32_t extraFlags) override {
     ScopedLock guard(&lock);
     FileHandle::Close();
     mode = openMode;
-    handle = CreateFileW(path.c_str(), kLogFileAccess,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, extraFlags, nullptr);
+    handle = OpenOnce(extraFlags);
     CaptureLastError();
-    return handle != INVALID_HANDLE_VALUE;
+    if (lastError == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+          SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+        handle = OpenOnce(extraFlags);
+        CaptureLastError();
+      }
+    }
+    identityKnown = handle != INVALID_HANDLE_VALUE && FileIndexOf(handle, &index);
+    return lastError == 0;
   }
+
+  // Whether the file at the path is still the one this handle has open. The
+  // open handle keeps its file (and so its index) alive, so a new file
+  // never carries the same index.
+  PathHolds LookAtPath() {
+    ScopedLock guard(&lock);
+    if (handle == INVALID_HANDLE_VALUE || !identityKnown) return PathHolds::kUnknown;
+    HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathHolds::kNothing
+                                                                            : PathHolds::kUnknown;
+    }
+    uint64_t now = 0;
+    const bool looked = FileIndexOf(probe, &now);
+    CloseHandle(probe);
+    if (!looked) return PathHolds::kUnknown;
+    return now == index ? PathHolds::kOurFile : PathHolds::kOtherFile;
+  }
+
+ private:
+  HANDLE OpenOnce(uint32_t extraFlags) {
+    return logFileOpener(path.c_str(), kLogFileAccess, kShareAll, nullptr, OPEN_ALWAYS, extraFlags,
+                         nullptr);
+  }
+
+  // The index of the open file, taken at the open.
+  uint64_t index = 0;
+  bool identityKnown = false;
 };
 
-// Appends of several processes are also serialised by a named mutex of the
-// log file. FILE_APPEND_DATA alone makes each write land at the end on a
-// local NTFS volume, but not on every file system (nor under Wine, where the
-// end is found and then written to in two steps), and a rotation by one
-// process must not come between another's write and its size check. The
-// wait is bounded: a process stuck while holding the mutex costs the others
-// a short delay per line, never a hang.
-constexpr DWORD kAppendMutexWaitMs = 200;
+LogFileHandle* AsLogHandle(const std::shared_ptr<SyncHandle>& file) {
+  return static_cast<LogFileHandle*>(file.get());
+}
 
 // One name per log file for every process and build of the user's session:
 // a hash of the upper-cased path (names cannot hold backslashes).
-std::wstring AppendMutexName(const std::wstring& logPath) {
+std::wstring SharedMutexName(const std::wstring& logPath) {
   uint64_t hash = 14695981039346656037ull;
   for (wchar_t c : logPath) {
     hash ^= static_cast<uint64_t>(towupper(c));
@@ -79,25 +148,45 @@ std::wstring AppendMutexName(const std::wstring& logPath) {
                             static_cast<unsigned>(hash));
 }
 
-class AppendMutexGuard {
+// Deletes the full file that a rotation could not move aside. Other
+// processes may still have it open, and a deleted file keeps its name until
+// the last of them lets go, so that a new file could not be begun under the
+// name: the file is first moved to a name of this process, then deleted.
+void DeleteFullFile(const std::wstring& current) {
+  std::wstring doomed;
+  try {
+    doomed = FormatToStdWString(L"%s.%u.del", current.c_str(),
+                                static_cast<unsigned>(GetCurrentProcessId()));
+  } catch (...) {
+    doomed.clear();
+  }
+  if (!doomed.empty() && MoveFileExW(current.c_str(), doomed.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(doomed.c_str());
+    return;
+  }
+  DeleteFileW(current.c_str());
+}
+
+}  // namespace
+
+// Holds the shared lock of a log for one operation, when it can be had.
+class SharedLogLock {
  public:
-  explicit AppendMutexGuard(HANDLE mutex) : mutex_(mutex) {
-    if (mutex_ != nullptr) {
-      const DWORD wait = WaitForSingleObject(mutex_, kAppendMutexWaitMs);
-      // An abandoned mutex is ours all the same.
-      held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
+  explicit SharedLogLock(LogFile& log) : log_(log), held_(log.AcquireShared()) {}
+  ~SharedLogLock() {
+    if (held_) log_.ReleaseShared();
   }
-  ~AppendMutexGuard() {
-    if (held_) ReleaseMutex(mutex_);
-  }
-  AppendMutexGuard(const AppendMutexGuard&) = delete;
-  AppendMutexGuard& operator=(const AppendMutexGuard&) = delete;
+  SharedLogLock(const SharedLogLock&) = delete;
+  SharedLogLock& operator=(const SharedLogLock&) = delete;
+
+  bool Held() const { return held_; }
 
  private:
-  HANDLE mutex_;
-  bool held_ = false;
+  LogFile& log_;
+  bool held_;
 };
+
+namespace {
 
 constexpr wchar_t kStartLine[] = L"=== start ===";
 constexpr wchar_t kEndLine[] = L"==== end ====";
@@ -144,7 +233,7 @@ LogFile::LogFile(const wchar_t* fileName) : enabled(false), rotating(false) {
   try {
     processTag = HostProcessTag();
     path = LogFilePath(fileName);
-    if (!path.empty()) appendMutex = CreateMutexW(nullptr, FALSE, AppendMutexName(path).c_str());
+    if (!path.empty()) sharedMutex = CreateMutexW(nullptr, FALSE, SharedMutexName(path).c_str());
   } catch (...) {
     // Out of memory: an empty path never opens, so the log stays silent.
     path.clear();
@@ -156,12 +245,43 @@ LogFile::~LogFile() {
   ScopedLock guard(LogLock());
   Close();
   if (ActiveLog == this) ActiveLog = nullptr;
-  if (appendMutex != nullptr) CloseHandle(appendMutex);
+  if (sharedMutex != nullptr) CloseHandle(sharedMutex);
+}
+
+bool LogFile::AcquireShared() {
+  ScopedLock guard(LogLock());
+  if (sharedMutex == nullptr) return true;
+  if (sharedDepth > 0) {
+    ++sharedDepth;
+    return true;
+  }
+  // After a wait that timed out only a free lock is taken, so a holder that
+  // never lets go costs this process one wait, not one per line.
+  const DWORD wait = WaitForSingleObject(sharedMutex, sharedStalled ? 0 : kLogSharedLockWaitMs);
+  // An abandoned mutex (its holder ended while holding it) is ours all the
+  // same.
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+    sharedStalled = false;
+    sharedDepth = 1;
+    return true;
+  }
+  sharedStalled = true;
+  return false;
+}
+
+void LogFile::ReleaseShared() {
+  ScopedLock guard(LogLock());
+  if (sharedMutex == nullptr || sharedDepth == 0) return;
+  if (--sharedDepth == 0) ReleaseMutex(sharedMutex);
 }
 
 bool LogFile::Open() {
   ScopedLock guard(LogLock());
   if (file) return true;
+  // Opened under the shared lock, so that no rotation comes between the
+  // open and the start line.
+  SharedLogLock shared(*this);
+  if (!shared.Held()) return false;
   try {
     auto handle = std::make_shared<LogFileHandle>(path);
     if (!handle->Open(kAppendOpenMode, 0, FILE_ATTRIBUTE_NORMAL)) return false;
@@ -176,17 +296,44 @@ bool LogFile::Open() {
 void LogFile::Close() {
   ScopedLock guard(LogLock());
   if (!file) return;
+  // The end line stays the last line: even when it takes the file past the
+  // limit it does not rotate it (the next line of any process does).
+  closing = true;
   LogWrite(kEndLine);
-  file->Close();
-  file.reset();
+  closing = false;
+  // Writing the end line may have let the file go already.
+  if (file) {
+    file->Close();
+    file.reset();
+  }
 }
 
 void LogFile::WriteLine(const std::wstring& line) {
   ScopedLock guard(LogLock());
   if (!enabled || !file) return;
-  // Taken again by the start and end lines of a rotation (a mutex is
-  // re-entrant for its owner).
-  AppendMutexGuard appendGuard(appendMutex);
+  // A line that cannot be written under the shared lock is dropped.
+  SharedLogLock shared(*this);
+  if (!shared.Held()) return;
+  switch (AsLogHandle(file)->LookAtPath()) {
+    case PathHolds::kOtherFile:
+      // Another process moved the file aside and began a new one: the old
+      // handle goes without an end line, and the new file gets this
+      // process's start line before the line. An end line is not worth a
+      // file of its own.
+      file->Close();
+      file.reset();
+      if (closing || !Open() || !file) return;
+      break;
+    case PathHolds::kNothing:
+      // Deleted (or moved away) by someone else: let it go, as a file that
+      // is deleted while open.
+      file->Close();
+      file.reset();
+      return;
+    case PathHolds::kOurFile:
+    case PathHolds::kUnknown:
+      break;
+  }
   if (file->IsDeletePending()) {
     // Deleted by someone else while open: let it go, without an end line.
     file->Close();
@@ -198,10 +345,20 @@ void LogFile::WriteLine(const std::wstring& line) {
   // One write per line, so the line lands whole; a failed write loses it.
   file->Write(text.data(), text.size() * sizeof(wchar_t));
   file->Flush();
-  RotateIfLarge();
+  if (!closing) RotateChecked();
 }
 
 void LogFile::RotateIfLarge() {
+  ScopedLock guard(LogLock());
+  if (!file || rotating) return;
+  SharedLogLock shared(*this);
+  if (!shared.Held()) return;
+  const PathHolds holds = AsLogHandle(file)->LookAtPath();
+  if (holds == PathHolds::kOtherFile || holds == PathHolds::kNothing) return;
+  RotateChecked();
+}
+
+void LogFile::RotateChecked() {
   ScopedLock guard(LogLock());
   if (!file || rotating) return;
   if (file->GetSize() <= kLogRotateSize) return;
@@ -213,13 +370,13 @@ void LogFile::RotateIfLarge() {
   } catch (...) {
     return;  // out of memory: try again after the next line
   }
+  // The shared lock is held from the end line to the new start line.
+  SharedLogLock shared(*this);
   rotating = true;
   Close();
   // No replacing: an ".old" left from an earlier rotation makes the move
   // fail, and the full file is deleted instead.
-  if (!MoveFileExW(current.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(current.c_str());
-  }
+  if (!MoveFileExW(current.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH)) DeleteFullFile(current);
   Open();
   rotating = false;
 }
@@ -284,4 +441,9 @@ void TraceNoOpNone() noexcept {}
 void SetLogClockForTest(LogClock clock) {
   ScopedLock guard(LogLock());
   logClock = clock != nullptr ? clock : SystemLogClock;
+}
+
+void SetLogFileOpenForTest(LogFileOpener opener) {
+  ScopedLock guard(LogLock());
+  logFileOpener = opener != nullptr ? opener : CreateFileW;
 }

@@ -13,12 +13,20 @@
 // 104,857,600 bytes is moved aside to the same name plus ".old" (deleted
 // when the move fails) and begun afresh.
 //
-// Several processes (x64 and x86 hosts alike) may append to one file at
-// once: the file is opened for appending only (FILE_APPEND_DATA), so the
-// system places every write at the end of the file as it then is; each line
-// is one write, flushed at once; and a named mutex of the file serialises
-// the writes and rotations of all processes, for file systems that do not
-// make appends atomic. No line of one process overwrites a line of another.
+// Several processes (x64 and x86 hosts alike) write one file at once. The
+// file is opened for appending only (FILE_APPEND_DATA), so the system places
+// every write at the end of the file as it then is; each line is one write,
+// flushed at once. A named mutex of the file, the shared lock, serialises
+// the lines and rotations of all processes: under it a process first checks
+// that the file at the path is still the one it has open (by its file
+// index), and when another process has moved it aside and begun a new one,
+// lets its own handle go and opens the new file (with its start line) before
+// writing. So no line lands in ".old" after the move, and no process rotates
+// or deletes a file that another began. A process that cannot have the
+// shared lock within kLogSharedLockWaitMs (its holder hung, or its disk
+// stalled) drops the line and waits no more, dropping lines, until it finds
+// the lock free again: one bounded wait per stall, never a line written
+// outside the lock.
 //
 // One lock, LogLock, guards the log object and every operation on its file;
 // it is re-entrant and is taken before the lock of the file's handle object.
@@ -34,6 +42,9 @@ class SyncHandle;
 
 // A line that leaves the file larger than this moves it aside.
 constexpr uint64_t kLogRotateSize = 104857600;
+
+// The longest a line waits for the shared lock that another process holds.
+constexpr DWORD kLogSharedLockWaitMs = 1000;
 
 // The log folder below the roaming application-data folder.
 constexpr wchar_t kLogFolderName[] = L"Vantrel Sync";
@@ -56,7 +67,8 @@ class LogFile {
   // Appends a finished line (CR LF added) when enabled and open. A file
   // deleted while open is closed without its end line and the line dropped.
   void WriteLine(const std::wstring& line);
-  // Moves a file past kLogRotateSize aside and begins a new one.
+  // Moves a file past kLogRotateSize aside and begins a new one; only when
+  // it is still the file at the path.
   void RotateIfLarge();
 
   // Full path of the log file; empty when the application-data folder
@@ -72,8 +84,25 @@ class LogFile {
   std::shared_ptr<SyncHandle> file;
 
  private:
-  // Serialises the appends of all processes writing this file.
-  HANDLE appendMutex = nullptr;
+  friend class SharedLogLock;
+
+  // The shared lock, taken again by the same thread without waiting. False
+  // when it could not be had: after a wait that timed out, later calls only
+  // look whether it is free.
+  bool AcquireShared();
+  void ReleaseShared();
+  // RotateIfLarge once the file is known to be the one at the path.
+  void RotateChecked();
+
+  // The shared lock of every process writing this file; null when it could
+  // not be made (lines are then written without it).
+  HANDLE sharedMutex = nullptr;
+  // How often this thread holds the shared lock.
+  int sharedDepth = 0;
+  // True after a wait for the shared lock timed out, until it is had again.
+  bool sharedStalled = false;
+  // True while Close writes the end line, which never rotates the file.
+  bool closing = false;
 };
 
 // The DLL's log object; null when there is none. Guarded by LogLock.
@@ -114,3 +143,12 @@ void TraceNoOpNone() noexcept;
 // leaves it as it is. Null puts the system clock back. Not for product code.
 using LogClock = void (*)(SYSTEMTIME& localTime);
 void SetLogClockForTest(LogClock clock);
+
+// Test hook: the CreateFileW through which the log opens its own file, so
+// that a test can have the open refused the way Windows refuses a writable
+// open of a read-only file to a user who is not allowed to override it.
+// Null puts CreateFileW back. Not for product code.
+using LogFileOpener = HANDLE(WINAPI*)(LPCWSTR path, DWORD access, DWORD share,
+                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                      DWORD flags, HANDLE templateFile);
+void SetLogFileOpenForTest(LogFileOpener opener);

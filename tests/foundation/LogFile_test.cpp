@@ -407,6 +407,136 @@ TEST_F(LogFileTest, LargeFileIsMovedAsideOnceThenReplaced) {
   EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
 }
 
+// The end line of a closing process that takes the file past the limit
+// does not rotate it: no start line follows it, in a file of its own. The
+// next line of any process (here the start line of the next run) rotates.
+TEST_F(LogFileTest, EndLinePastTheLimitStaysTheLastLine) {
+  SetLogClockForTest(FixedClock);
+  const std::wstring prefix = L"2017-09-18 14:03:07.042 (" + ProcessTag() + L") ";
+  const std::wstring startLine = prefix + kStart + L"\r\n";
+  const std::wstring endLine = prefix + kEnd + L"\r\n";
+  const std::wstring oldPath = LogPath() + L".old";
+  // After the start line one byte is left below the limit.
+  PresizeFile(LogPath(), kLogRotateSize - 1 - startLine.size() * 2);
+  CreateLog(kTestLogName);
+  DestroyLog();
+  EXPECT_FALSE(vantrel::test::PathExists(oldPath));
+  EXPECT_EQ(kLogRotateSize - 1 + endLine.size() * 2, FileSize(LogPath()));
+  EXPECT_EQ(startLine + endLine, Tail(LogPath(), startLine.size() + endLine.size()));
+
+  CreateLog(kTestLogName);
+  EXPECT_EQ(startLine + endLine + startLine + endLine,
+            Tail(oldPath, (startLine.size() + endLine.size()) * 2));
+  EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
+}
+
+// The test processes run as an administrator, whom the emulator lets open
+// a read-only file for writing, so the refusal that Windows gives other
+// users never happens: the log's open hook gives it.
+HANDLE WINAPI RefuseWritingReadOnlyFiles(LPCWSTR path, DWORD access, DWORD share,
+                                         LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                         DWORD flags, HANDLE templateFile) {
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      (access & (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE)) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path, access, share, security, disposition, flags, templateFile);
+}
+
+TEST_F(LogFileTest, ReadOnlyFileLosesTheAttributeAndOpens) {
+  const std::wstring earlier = L"earlier line\r\n";
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(LogPath(), Utf16Bytes(earlier)));
+  ASSERT_TRUE(SetFileAttributesW(LogPath().c_str(), FILE_ATTRIBUTE_READONLY));
+  SetLogFileOpenForTest(RefuseWritingReadOnlyFiles);
+  CreateLog(kTestLogName);
+  SetLogFileOpenForTest(nullptr);
+  EXPECT_TRUE(ActiveLog->enabled);
+  EXPECT_EQ(0u, GetFileAttributesW(LogPath().c_str()) & FILE_ATTRIBUTE_READONLY);
+  LogWrite(L"appended");
+  EXPECT_EQ((std::vector<std::wstring>{L"<bad> earlier line", kStart, L"appended"}),
+            Messages(LogPath()));
+}
+
+// Another process's rotation, made by hand: the file is moved aside while
+// the log has it open, and perhaps a new file is begun at the path.
+struct MovedAsideCase {
+  const char* name;
+  bool newFileBegun;
+};
+
+const MovedAsideCase kMovedAsideCases[] = {
+    // The next line goes to the new file, after this process's start line.
+    {"NewFileBegun", true},
+    // Nothing at the path: the file is gone as if deleted, and the log
+    // rests; no file is created.
+    {"NothingBegun", false},
+};
+
+class LogMovedAsideTest : public LogFileTest, public ::testing::WithParamInterface<MovedAsideCase> {};
+
+TEST_P(LogMovedAsideTest, LinesNeverFollowTheMovedFile) {
+  const MovedAsideCase& c = GetParam();
+  const std::wstring oldPath = LogPath() + L".old";
+  CreateLog(kTestLogName);
+  LogWrite(L"before");
+  ASSERT_TRUE(MoveFileExW(LogPath().c_str(), oldPath.c_str(), 0));
+  if (c.newFileBegun) {
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(LogPath(), Utf16Bytes(L"other process\r\n")));
+  }
+  LogWrite(L"after");
+  DestroyLog();
+  // Neither a line nor an end line after the move.
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"before"}), Messages(oldPath));
+  EXPECT_EQ(c.newFileBegun, vantrel::test::PathExists(LogPath()));
+  if (c.newFileBegun) {
+    EXPECT_EQ((std::vector<std::wstring>{L"<bad> other process", kStart, L"after", kEnd}),
+              Messages(LogPath()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogMovedAsideTest, ::testing::ValuesIn(kMovedAsideCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The names of the files in the log folder.
+std::set<std::wstring> FolderNames() {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((LogFolder() + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.insert(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// A full file that cannot be moved aside (".old" is there) is deleted while
+// another process still has it open. A deleted file keeps its name until
+// the last handle goes, so a new file begun under the name would be the
+// doomed one again, and every line written to it would vanish with it.
+TEST_F(LogFileTest, FullFileHeldElsewhereIsDeletedAndANewOneBegun) {
+  const std::wstring oldPath = LogPath() + L".old";
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(oldPath, Utf16Bytes(L"earlier rotation\r\n")));
+  PresizeFile(LogPath(), kLogRotateSize + 1);
+  // Another process's handle.
+  HANDLE other = CreateFileW(LogPath().c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, other);
+  CreateLog(kTestLogName);
+  LogWrite(L"kept");
+  CloseHandle(other);
+  LogWrite(L"kept too");
+  DestroyLog();
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"kept", L"kept too", kEnd}), Messages(LogPath()));
+  EXPECT_EQ(std::vector<std::wstring>{L"<bad> earlier rotation"}, Messages(oldPath));
+  EXPECT_EQ((std::set<std::wstring>{kTestLogName, std::wstring(kTestLogName) + L".old"}),
+            FolderNames());
+}
+
 TEST_F(LogFileTest, ThreadsWriteWholeLines) {
   CreateLog(kTestLogName);
   constexpr int kThreads = 8;
@@ -514,5 +644,400 @@ TEST_F(LogFileTest, ProcessesAppendWithoutLoss) {
   }
   EXPECT_EQ(processes * (kProcessLines + 2), total);
 }
+
+// ---------------------------------------------------------------------------
+// Several processes of both builds across a rotation, and a process that
+// keeps the log's shared lock.
+
+constexpr wchar_t kSyncVariable[] = L"VANTREL_LOG_TEST_SYNC";
+constexpr wchar_t kHolderEndVariable[] = L"VANTREL_LOG_TEST_HOLDER_END";
+
+std::wstring Variable(const wchar_t* name) {
+  wchar_t value[256] = {};
+  const DWORD length = GetEnvironmentVariableW(name, value, 256);
+  return length > 0 && length < 256 ? std::wstring(value) : std::wstring();
+}
+
+// Names of the events and semaphores of one test run, unique per process.
+std::wstring SyncBase() {
+  static int run = 0;
+  return L"Local\\VantrelLogTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(++run);
+}
+
+// Sets an event when it goes, so that children waiting for it end whatever
+// the test does.
+struct EventOwner {
+  explicit EventOwner(const std::wstring& name) : event(CreateEventW(nullptr, TRUE, FALSE, name.c_str())) {}
+  ~EventOwner() {
+    if (event != nullptr) {
+      SetEvent(event);
+      CloseHandle(event);
+    }
+  }
+  EventOwner(const EventOwner&) = delete;
+  EventOwner& operator=(const EventOwner&) = delete;
+  HANDLE event;
+};
+
+constexpr int kRotationLines = 150;
+
+// Run by the rotation tests: one more host of this architecture or of the
+// other one. It opens the log, says so, waits until every writer has opened
+// it, then writes its numbered lines.
+TEST(LogFileChild, DISABLED_WriteAcrossARotation) {
+  const std::wstring base = Variable(kSyncVariable);
+  ASSERT_FALSE(base.empty());
+  HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (base + L"-ready").c_str());
+  HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, (base + L"-go").c_str());
+  ASSERT_TRUE(ready != nullptr && go != nullptr);
+  CreateLog(kTestLogName);
+  ASSERT_NE(nullptr, ActiveLog);
+  ASSERT_TRUE(ActiveLog->enabled);
+  ReleaseSemaphore(ready, 1, nullptr);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(go, 60000));
+  for (int i = 0; i < kRotationLines; ++i) LogWrite(L"line %d", i);
+  DestroyLog();
+  CloseHandle(ready);
+  CloseHandle(go);
+}
+
+// The bytes of a file from offset on, as lines (see ReadLines).
+std::vector<std::wstring> ReadLinesFrom(const std::wstring& path, uint64_t offset) {
+  std::vector<std::wstring> lines;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lines;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+  std::string bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  CloseHandle(file);
+  const std::wstring text = FromUtf16Bytes(bytes);
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) {
+      lines.push_back(L"<unterminated>" + text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+struct ParsedLine {
+  std::wstring tag;
+  std::wstring message;
+};
+
+// Splits a whole line into process tag and message; a damaged line fails
+// the test.
+std::vector<ParsedLine> Parse(const std::vector<std::wstring>& lines, const char* file) {
+  std::vector<ParsedLine> parsed;
+  for (const auto& line : lines) {
+    const size_t open = line.find(L" (");
+    const size_t close = line.find(L") ", open == std::wstring::npos ? 0 : open);
+    const bool whole = open == 23 && close != std::wstring::npos && IsTimeStamp(line.substr(0, 23));
+    EXPECT_TRUE(whole) << "damaged line in " << file << ": " << std::string(line.begin(), line.end());
+    if (!whole) continue;
+    parsed.push_back({line.substr(open + 2, close - open - 2), line.substr(close + 2)});
+  }
+  return parsed;
+}
+
+// The number of a "line N" message; -1 for any other message.
+int LineNumber(const std::wstring& message) {
+  if (message.compare(0, 5, L"line ") != 0) return -1;
+  return std::stoi(message.substr(5));
+}
+
+// What one process wrote to one file, in file order.
+struct ProcessLines {
+  std::vector<int> numbers;
+  std::vector<std::wstring> others;  // start and end lines
+  std::wstring first;
+  std::wstring last;
+};
+
+std::map<std::wstring, ProcessLines> ByProcess(const std::vector<ParsedLine>& lines) {
+  std::map<std::wstring, ProcessLines> by;
+  for (const auto& line : lines) {
+    ProcessLines& p = by[line.tag];
+    if (p.first.empty()) p.first = line.message;
+    p.last = line.message;
+    const int number = LineNumber(line.message);
+    if (number >= 0) {
+      p.numbers.push_back(number);
+    } else {
+      p.others.push_back(line.message);
+    }
+  }
+  return by;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+class LogRotationProcessesTest : public LogFileTest {
+ protected:
+  // The file is made just short of the limit (sparse, no writing): the start
+  // lines of every writer fit, and the limit is passed some 25 numbered
+  // lines later, long before any writer is done.
+  static constexpr uint64_t kPresize = kLogRotateSize - 4096;
+
+  // Starts two writers of this build and, when it was built, two of the
+  // other, waits until all have the log open, then lets them and this
+  // process write kRotationLines each. Returns the number of writers that
+  // took part, this process included.
+  size_t RunWriters() {
+    PresizeFile(LogPath(), kPresize);
+    CreateLog(kTestLogName);
+    const std::wstring base = SyncBase();
+    HANDLE ready = CreateSemaphoreW(nullptr, 0, 16, (base + L"-ready").c_str());
+    EventOwner go(base + L"-go");
+    EXPECT_TRUE(ready != nullptr && go.event != nullptr);
+    const std::wstring other = OtherArchitectureProgram();
+    const char* childTest = "LogFileChild.DISABLED_WriteAcrossARotation";
+    const size_t count = other.empty() ? 2 : 4;
+    std::vector<vantrel::test::ChildResult> results(count);
+    std::vector<std::atomic<bool>> ended(count);
+    std::vector<std::thread> children;
+    for (size_t i = 0; i < count; ++i) {
+      children.emplace_back([&, i] {
+        vantrel::test::ChildOptions options;
+        if (i >= 2) options.program = other;
+        options.environment = {{kSyncVariable, base}};
+        options.timeoutMs = 120000;
+        results[i] = vantrel::test::RunTestInChild(childTest, options);
+        ended[i] = true;
+      });
+    }
+    // Every child that runs the test says it has the log open; a program of
+    // the other architecture from an older build may lack the test and end.
+    size_t readyCount = 0;
+    const ULONGLONG deadline = GetTickCount64() + 90000;
+    while (readyCount < count && GetTickCount64() < deadline) {
+      if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) {
+        ++readyCount;
+        continue;
+      }
+      size_t endedCount = 0;
+      for (const auto& e : ended) endedCount += e ? 1 : 0;
+      if (readyCount + endedCount >= count) break;
+    }
+    SetEvent(go.event);
+    for (int i = 0; i < kRotationLines; ++i) LogWrite(L"line %d", i);
+    for (auto& child : children) child.join();
+    DestroyLog();
+    if (ready != nullptr) CloseHandle(ready);
+    size_t writers = 1;
+    for (size_t i = 0; i < count; ++i) {
+      const auto& result = results[i];
+      EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
+          << vantrel::test::Describe(result);
+      const bool ran = result.out.find("[       OK ] LogFileChild.DISABLED_WriteAcrossARotation") !=
+                       std::string::npos;
+      EXPECT_TRUE(ran || i >= 2) << vantrel::test::Describe(result);
+      if (ran) ++writers;
+    }
+    EXPECT_EQ(writers, readyCount + 1);
+    return writers;
+  }
+
+  // The checks common to both rotations: the new file begins with the start
+  // line of the process that rotated; every writer's first line there is
+  // its start line (a writer that found the new file opened it before
+  // writing) and its last the end line; its numbered lines there are in
+  // order, without gaps or repeats, up to the last one.
+  std::map<std::wstring, ProcessLines> CheckNewFile(size_t writers) {
+    const auto lines = Parse(ReadLines(LogPath()), "the new file");
+    const auto by = ByProcess(lines);
+    EXPECT_EQ(writers, by.size());
+    EXPECT_TRUE(!lines.empty() && lines.front().message == kStart);
+    for (const auto& [tag, p] : by) {
+      EXPECT_EQ(kStart, p.first) << Narrow(tag);
+      EXPECT_EQ(kEnd, p.last) << Narrow(tag);
+      EXPECT_EQ((std::vector<std::wstring>{kStart, kEnd}), p.others) << Narrow(tag);
+      EXPECT_FALSE(p.numbers.empty()) << Narrow(tag);
+      EXPECT_FALSE(p.numbers.empty() || p.numbers.back() != kRotationLines - 1) << Narrow(tag);
+      for (size_t i = 1; i < p.numbers.size(); ++i) {
+        EXPECT_EQ(p.numbers[i - 1] + 1, p.numbers[i]) << Narrow(tag) << " at " << i;
+      }
+    }
+    return by;
+  }
+};
+
+// The first rotation: the file passes the limit while five processes of
+// both builds write to it. Every line of every process is found once and
+// whole, in ".old" or in the new file; ".old" ends with the line that
+// passed the limit and the end line of the process that moved it, and holds
+// no line written after the move.
+TEST_F(LogRotationProcessesTest, EveryLineIsKeptOnceAcrossTheMove) {
+  const size_t writers = RunWriters();
+  const std::wstring oldPath = LogPath() + L".old";
+  const auto oldRaw = ReadLinesFrom(oldPath, kPresize);
+  const auto oldLines = Parse(oldRaw, "\".old\"");
+  ASSERT_GE(oldLines.size(), 2u);
+  EXPECT_EQ(kEnd, oldLines.back().message);
+  // The file stopped at the line that passed the limit.
+  const uint64_t lastTwo = (oldRaw[oldRaw.size() - 1].size() + oldRaw[oldRaw.size() - 2].size() + 4) * 2;
+  EXPECT_LE(FileSize(oldPath) - lastTwo, kLogRotateSize);
+  EXPECT_GT(FileSize(oldPath) - (oldRaw.back().size() + 2) * 2, kLogRotateSize);
+
+  const auto newBy = CheckNewFile(writers);
+  const auto newLines = Parse(ReadLines(LogPath()), "the new file");
+  ASSERT_FALSE(newLines.empty());
+  EXPECT_EQ(oldLines.back().tag, newLines.front().tag) << "the mover begins the new file";
+
+  const auto oldBy = ByProcess(oldLines);
+  EXPECT_EQ(writers, oldBy.size());
+  for (const auto& [tag, p] : oldBy) {
+    // Every writer had the file open before the move.
+    EXPECT_EQ(kStart, p.first) << Narrow(tag);
+    const auto found = newBy.find(tag);
+    std::vector<int> all = p.numbers;
+    if (found != newBy.end()) {
+      // Nothing it wrote to ".old" came after anything in the new file.
+      EXPECT_TRUE(p.numbers.empty() || found->second.numbers.empty() ||
+                  p.numbers.back() < found->second.numbers.front())
+          << Narrow(tag);
+      all.insert(all.end(), found->second.numbers.begin(), found->second.numbers.end());
+    }
+    std::vector<int> expected(kRotationLines);
+    for (int i = 0; i < kRotationLines; ++i) expected[i] = i;
+    EXPECT_EQ(expected, all) << Narrow(tag);
+  }
+}
+
+// The second rotation: ".old" is still there, so the full file is deleted
+// while the other writers still have it open. ".old" is left as it was, and
+// every line written after the deletion is in the new file: each writer's
+// lines there run without a gap from its first one to its last.
+TEST_F(LogRotationProcessesTest, AfterTheFullFileIsDeletedEveryLineGoesToTheNewFile) {
+  const std::wstring oldPath = LogPath() + L".old";
+  const std::string earlier = Utf16Bytes(L"earlier rotation\r\n");
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(oldPath, earlier));
+  const size_t writers = RunWriters();
+  EXPECT_EQ(earlier, vantrel::test::ReadFileBytes(oldPath).value_or(""));
+  const auto by = CheckNewFile(writers);
+  // The lines lost are those of the deleted file: they fit in what it held
+  // past the presized part, the line that passed the limit included. Lines
+  // written to the deleted file after its deletion would be lost as well.
+  uint64_t lostBytes = 0;
+  for (const auto& [tag, p] : by) {
+    for (int i = 0; i < (p.numbers.empty() ? kRotationLines : p.numbers.front()); ++i) {
+      lostBytes += (23 + 2 + tag.size() + 2 + 5 + std::to_wstring(i).size() + 2) * 2;
+    }
+  }
+  EXPECT_LE(lostBytes, kLogRotateSize - kPresize + 200);
+  // Only the full file is gone: its doomed name went with it.
+  EXPECT_EQ((std::set<std::wstring>{kTestLogName, std::wstring(kTestLogName) + L".old"}),
+            FolderNames());
+  EXPECT_LT(FileSize(LogPath()), kPresize);
+}
+
+// Run by HolderOfTheSharedLockCostsOneWait: a host that takes the log's
+// shared lock and stalls in the middle of a line, as on a disk that hangs:
+// the delete-pending query, made under the lock, does not come back until
+// the parent says so (or a minute has passed). Then it either finishes the
+// line or ends at once, still holding the lock.
+HANDLE holderRelease = nullptr;
+HANDLE holderHeld = nullptr;
+bool holderDies = false;
+std::atomic<bool> holderStalled{false};
+
+LONG NTAPI StallingQuery(HANDLE, NtIoStatusBlock*, void*, ULONG, ULONG) {
+  if (!holderStalled.exchange(true)) {
+    SetEvent(holderHeld);
+    WaitForSingleObject(holderRelease, 60000);
+    if (holderDies) TerminateProcess(GetCurrentProcess(), 0);
+  }
+  return static_cast<LONG>(0xC0000002);  // STATUS_NOT_IMPLEMENTED: not pending
+}
+
+TEST(LogFileChild, DISABLED_HoldTheSharedLock) {
+  const std::wstring base = Variable(kSyncVariable);
+  ASSERT_FALSE(base.empty());
+  holderHeld = OpenEventW(EVENT_MODIFY_STATE, FALSE, (base + L"-held").c_str());
+  holderRelease = OpenEventW(SYNCHRONIZE, FALSE, (base + L"-release").c_str());
+  ASSERT_TRUE(holderHeld != nullptr && holderRelease != nullptr);
+  holderDies = Variable(kHolderEndVariable) == L"dies";
+  CreateLog(kTestLogName);
+  ASSERT_TRUE(ActiveLog != nullptr && ActiveLog->enabled);
+  SetNtQueryInformationFileForTest(StallingQuery);
+  LogWrite(L"holder line");
+  SetNtQueryInformationFileForTest(nullptr);
+  DestroyLog();
+}
+
+struct HolderCase {
+  const char* name;
+  bool dies;  // the holder ends without letting the lock go
+  std::vector<std::wstring> holderLines;
+};
+
+const HolderCase kHolderCases[] = {
+    {"LetsGo", false, {kStart, L"holder line", kEnd}},
+    {"DiesHoldingIt", true, {kStart}},
+};
+
+class LogSharedLockHolderTest : public LogFileTest, public ::testing::WithParamInterface<HolderCase> {};
+
+// While another process keeps the shared lock, this process waits for it
+// once, then drops its lines without waiting; none of them is written
+// outside the lock. Once the holder has let go (or ended holding it) the
+// next line is written. The bound on the time lies far below one wait per
+// line and far above one wait, so a loaded machine does not decide it.
+TEST_P(LogSharedLockHolderTest, HolderOfTheSharedLockCostsOneWait) {
+  const HolderCase& c = GetParam();
+  constexpr int kStalledLines = 30;
+  CreateLog(kTestLogName);
+  const std::wstring base = SyncBase();
+  EventOwner held(base + L"-held");
+  EventOwner release(base + L"-release");
+  ASSERT_TRUE(held.event != nullptr && release.event != nullptr);
+  vantrel::test::ChildResult result;
+  std::thread holder([&] {
+    result = vantrel::test::RunTestInChild(
+        "LogFileChild.DISABLED_HoldTheSharedLock",
+        {{kSyncVariable, base}, {kHolderEndVariable, std::wstring(c.dies ? L"dies" : L"lets go")}},
+        120000);
+  });
+  const bool holding = WaitForSingleObject(held.event, 90000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(holding) << "the holder never took the lock";
+  ULONGLONG elapsed = 0;
+  if (holding) {
+    const ULONGLONG start = GetTickCount64();
+    for (int i = 0; i < kStalledLines; ++i) LogWrite(L"while held %d", i);
+    elapsed = GetTickCount64() - start;
+  }
+  SetEvent(release.event);
+  holder.join();
+  EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
+      << vantrel::test::Describe(result);
+  EXPECT_GE(elapsed, kLogSharedLockWaitMs / 2) << "the lock was not held";
+  EXPECT_LT(elapsed, kStalledLines * kLogSharedLockWaitMs / 3);
+  LogWrite(L"after the holder");
+  DestroyLog();
+
+  const auto by = ByProcess(Parse(ReadLines(LogPath()), "the log"));
+  ASSERT_EQ(2u, by.size());
+  for (const auto& [tag, p] : by) {
+    std::vector<std::wstring> messages = p.others;
+    if (tag == ProcessTag()) {
+      EXPECT_EQ((std::vector<std::wstring>{kStart, L"after the holder", kEnd}), messages);
+    } else {
+      EXPECT_EQ(c.holderLines, messages);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogSharedLockHolderTest, ::testing::ValuesIn(kHolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
