@@ -466,8 +466,8 @@ def main(argv):
         if open(messages_log).read().startswith("ready"):
             break
         time.sleep(0.1)
-    out("  (the application stand-in is running: without its pipe a file outside")
-    out("   a per-user install would get no menu at all)")
+    out("  (the application stand-in is running and has made the application's command")
+    out("   pipe: without it, and with no per-user install, there would be no menu at all)")
     menus = [
         (["Plain/readme.txt"], "1", "a file outside any sync folder: only sharing is offered",
          ""),

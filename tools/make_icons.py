@@ -9,8 +9,10 @@ image tools: the generated files are kept in the tree beside the .rc files.
 Each picture is described as signed-distance shapes in a unit square and
 rendered at every size with analytic anti-aliasing, premultiplied "over"
 compositing and straight alpha in the output. Sizes below 256 are stored as
-32-bit BMP entries (with the AND mask the format asks for), the 256-pixel
-image as PNG, as Windows Vista and later expect. Standard library only.
+32-bit BMP entries (with the AND mask the format asks for), the images of
+64 pixels and more as PNG, which Windows Vista and later read at any size:
+as BMP the 64, 128 and 256-pixel images alone would be some 80 KB of each
+icon, and the DLLs carry seven of them. Standard library only.
 
 Usage:
   python3 tools/make_icons.py             write the .ico files into the tree
@@ -391,13 +393,17 @@ def bmp_entry_bytes(rows, size):
     return header + bytes(pixels) + bytes(mask)
 
 
+# Images of this size and larger are stored as PNG.
+PNG_FROM_SIZE = 64
+
+
 def ico_bytes(images):
-    """images: list of (size, rows). 256-pixel images go in as PNG."""
+    """images: list of (size, rows). Large images go in as PNG."""
     entries = []
     blobs = []
     offset = 6 + 16 * len(images)
     for size, rows in images:
-        blob = png_bytes(rows, size) if size >= 256 else bmp_entry_bytes(rows, size)
+        blob = png_bytes(rows, size) if size >= PNG_FROM_SIZE else bmp_entry_bytes(rows, size)
         dim = 0 if size >= 256 else size
         entries.append(struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(blob), offset))
         blobs.append(blob)
