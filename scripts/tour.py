@@ -24,6 +24,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -112,7 +113,6 @@ def wine_version():
 
 def with_progress(what, function):
     """Runs function() on this thread while a ticker tells the time passed."""
-    import threading
     start = time.time()
     finished = threading.Event()
     tty = sys.stdout.isatty()
