@@ -2,8 +2,11 @@
 # Installs what the build and the tests need on a Debian machine: the
 # mingw-w64 cross compilers, CMake and Ninja, GoogleTest's sources, Wine for
 # both architectures, mingw zlib and the minizip sources. Idempotent: when
-# everything is present it prints nothing and changes nothing.
+# everything is present it changes nothing and prints nothing (with
+# --report, one line saying so). An installation shows apt's own progress.
 set -euo pipefail
+report=false
+[ "${1:-}" = "--report" ] && report=true
 
 packages=(
   cmake ninja-build python3
@@ -20,15 +23,22 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  $report && echo "  all ${#packages[@]} packages are installed"
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
-echo "setup: installing ${missing[*]}" >&2
+echo "setup: installing ${missing[*]}"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture for the 32-bit Wine"
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "setup: apt-get update"
+$SUDO apt-get update
+echo "setup: apt-get install"
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+echo "setup: done"

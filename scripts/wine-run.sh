@@ -9,6 +9,14 @@
 set -u
 prefix=$(realpath -m "$1"); shift
 
+# Wine creates file names outside ASCII only under a UTF-8 locale that
+# exists on this machine: with LANG unset, C or POSIX, or naming a locale
+# that is not installed, CreateFileW of "Jörg-日.txt" fails with error 2.
+# C.UTF-8 is always there, so results do not depend on the caller's locale.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+  export LC_ALL=C.UTF-8
+fi
+
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64

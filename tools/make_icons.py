@@ -9,13 +9,19 @@ image tools: the generated files are kept in the tree beside the .rc files.
 Each picture is described as signed-distance shapes in a unit square and
 rendered at every size with analytic anti-aliasing, premultiplied "over"
 compositing and straight alpha in the output. Sizes below 256 are stored as
-32-bit BMP entries (with the AND mask the format asks for), the 256-pixel
-image as PNG, as Windows Vista and later expect. Standard library only.
+32-bit BMP entries (with the AND mask the format asks for), the images of
+64 pixels and more as PNG, which Windows Vista and later read at any size:
+as BMP the 64, 128 and 256-pixel images alone would be some 80 KB of each
+icon, and the DLLs carry seven of them. Standard library only.
 
 Usage:
   python3 tools/make_icons.py             write the .ico files into the tree
   python3 tools/make_icons.py --preview D also write D/<name>_<size>.png and a
                                           contact sheet D/<name>.png per icon
+  python3 tools/make_icons.py --types D   write file-type icons (txt.ico,
+                                          pdf.ico, zip.ico) into D, for the
+                                          tour's Wine prefix, whose stock
+                                          icons have none for these types
 """
 
 import math
@@ -243,6 +249,67 @@ def picture_menu_stop():
     ])
 
 
+# File-type pictures for the tour: a page with a folded corner and a mark
+# of its type, so that the faded type icon of each placeholder differs as it
+# does on a desktop with applications installed.
+PAGE_RIM = (150, 156, 164, 255)
+PAGE = (250, 251, 252, 255)
+TEXT_GREY = (140, 146, 154, 255)
+GOLD = (222, 170, 40, 255)
+GOLD_DARK = (150, 105, 20, 255)
+TYPE_SIZES = (16, 32, 48, 256)
+
+
+def page_layers():
+    def page(x, y):
+        body = d_box(x, y, 0.5, 0.5, 0.34, 0.44, 0.0, 0.03)
+        # The folded corner cut off the upper right.
+        return max(body, -((0.84 - x) + (y - 0.06) - 0.20))
+    corner = ((0.64, 0.06), (0.84, 0.26), (0.64, 0.26))
+    return [
+        (lambda x, y: page(x, y) - 0.025, PAGE_RIM),
+        (page, PAGE),
+        (lambda x, y: d_triangle(x, y, *corner), PAGE_RIM),
+    ]
+
+
+def picture_type_txt():
+    layers = page_layers()
+    for k in range(6):
+        y0 = 0.36 + k * 0.085
+        right = 0.72 if k % 3 != 2 else 0.56
+        layers.append((lambda x, y, y0=y0, right=right:
+                       d_segment(x, y, 0.28, y0, right, y0, 0.018), TEXT_GREY))
+    return layers
+
+
+def picture_type_pdf():
+    layers = page_layers()
+    layers.append((lambda x, y: d_box(x, y, 0.5, 0.74, 0.315, 0.13, 0.0, 0.0), RED))
+    for k in range(3):
+        y0 = 0.30 + k * 0.09
+        layers.append((lambda x, y, y0=y0: d_segment(x, y, 0.28, y0, 0.60, y0, 0.018), TEXT_GREY))
+    return layers
+
+
+def picture_type_zip():
+    layers = page_layers()
+    layers.append((lambda x, y: d_box(x, y, 0.5, 0.5, 0.07, 0.44, 0.0, 0.0), GOLD))
+    for k in range(7):
+        y0 = 0.12 + k * 0.085
+        dx = -0.035 if k % 2 else 0.035
+        layers.append((lambda x, y, y0=y0, dx=dx:
+                       d_box(x, y, 0.5 + dx, y0, 0.035, 0.022, 0.0, 0.0), GOLD_DARK))
+    layers.append((lambda x, y: d_box(x, y, 0.5, 0.80, 0.06, 0.08, 0.0, 0.02), GOLD_DARK))
+    return layers
+
+
+TYPE_ICONS = [
+    ("txt.ico", picture_type_txt),
+    ("pdf.ico", picture_type_pdf),
+    ("zip.ico", picture_type_zip),
+]
+
 ICONS = [
     # (file relative to the tree, picture, sizes)
     ("overlayext/res/done.ico", picture_done, OVERLAY_SIZES),
@@ -326,13 +393,17 @@ def bmp_entry_bytes(rows, size):
     return header + bytes(pixels) + bytes(mask)
 
 
+# Images of this size and larger are stored as PNG.
+PNG_FROM_SIZE = 64
+
+
 def ico_bytes(images):
-    """images: list of (size, rows). 256-pixel images go in as PNG."""
+    """images: list of (size, rows). Large images go in as PNG."""
     entries = []
     blobs = []
     offset = 6 + 16 * len(images)
     for size, rows in images:
-        blob = png_bytes(rows, size) if size >= 256 else bmp_entry_bytes(rows, size)
+        blob = png_bytes(rows, size) if size >= PNG_FROM_SIZE else bmp_entry_bytes(rows, size)
         dim = 0 if size >= 256 else size
         entries.append(struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(blob), offset))
         blobs.append(blob)
@@ -382,8 +453,20 @@ def _png_rect(canvas, width, height):
             + chunk(b"IEND", b""))
 
 
+def write_type_icons(folder):
+    os.makedirs(folder, exist_ok=True)
+    for name, picture in TYPE_ICONS:
+        layers = picture()
+        images = [(s, render(layers, s)) for s in TYPE_SIZES]
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(ico_bytes(images))
+    return 0
+
+
 def main(argv):
     preview = None
+    if len(argv) == 2 and argv[0] == "--types":
+        return write_type_icons(argv[1])
     if len(argv) >= 2 and argv[0] == "--preview":
         preview = argv[1]
         os.makedirs(preview, exist_ok=True)

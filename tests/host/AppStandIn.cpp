@@ -16,9 +16,13 @@
 //   connected N
 //   message N LENGTH: TEXT      (printable ASCII as is, other bytes \xHH)
 //     hex HEX                   (every byte, two lower-case digits each)
+//     action A NAME             (the "action" the message starts with and
+//                               what the menu item that sends it is for:
+//                               share, sync to this device, ...)
 //   done MESSAGES               (or: timeout MESSAGES)
 // Exit code 0 after N messages (or, without --messages, at the timeout),
-// 1 when the pipe or mutex could not be made, 4 at a timeout before N.
+// 1 when the pipe or mutex could not be made, 2 for an unknown option or a
+// malformed number, 4 at a timeout before N.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -82,6 +86,48 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+// What each action code of the command protocol asks the application to do.
+const char* ActionName(long action) {
+  switch (action) {
+    case 3: return "sync to this device";
+    case 4: return "cancel receiving";
+    case 5: return "remove from this device";
+    case 6: return "remove from all devices";
+    case 7: return "share";
+    default: return "unknown action";
+  }
+}
+
+// The action of a command message: a dictionary whose first key, in the
+// protocol's key order, is "action". Empty when the message is not one.
+std::string ActionLine(const std::string& message) {
+  const std::string head = "d6:actioni";
+  if (message.compare(0, head.size(), head) != 0) return std::string();
+  size_t end = head.size();
+  long action = 0;
+  while (end < message.size() && end < head.size() + 9 && message[end] >= '0' &&
+         message[end] <= '9')
+    action = action * 10 + (message[end++] - '0');
+  if (end == head.size() || end >= message.size() || message[end] != 'e') return std::string();
+  return "  action " + std::to_string(action) + " " + ActionName(action);
+}
+
+// Plain decimal digits only; false for anything else.
+bool ParseNumber(const wchar_t* text, unsigned long& value) {
+  if (!*text || wcslen(text) > 9) return false;
+  value = 0;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (*c < L'0' || *c > L'9') return false;
+    value = value * 10 + static_cast<unsigned long>(*c - L'0');
+  }
+  return true;
+}
+
+int Usage() {
+  fprintf(stderr, "usage: AppStandIn [--service] [--messages N] [--timeout MS] [--log FILE]\n");
+  return 2;
+}
+
 // One message of a message-mode pipe, however long; false when the client
 // has gone.
 bool ReadMessage(HANDLE pipe, HANDLE event, std::string& message, DWORD deadline) {
@@ -122,15 +168,25 @@ int main() {
     const std::wstring arg = argv[i];
     if (arg == L"--service") {
       service = true;
-    } else if (arg == L"--messages" && i + 1 < argc) {
-      wanted = wcstol(argv[++i], nullptr, 10);
-    } else if (arg == L"--timeout" && i + 1 < argc) {
-      timeout = static_cast<DWORD>(wcstoul(argv[++i], nullptr, 10));
+    } else if ((arg == L"--messages" || arg == L"--timeout") && i + 1 < argc) {
+      unsigned long value = 0;
+      if (!ParseNumber(argv[++i], value)) {
+        fprintf(stderr, "AppStandIn: %ls takes a number, not \"%ls\"\n", arg.c_str(), argv[i]);
+        return Usage();
+      }
+      if (arg == L"--messages")
+        wanted = static_cast<long>(value);
+      else
+        timeout = static_cast<DWORD>(value);
     } else if (arg == L"--log" && i + 1 < argc) {
       logFile = _wfopen(argv[++i], L"ab");
+      if (!logFile) {
+        fprintf(stderr, "AppStandIn: cannot open the log file %ls\n", argv[i]);
+        return 1;
+      }
     } else {
-      fprintf(stderr, "usage: AppStandIn [--service] [--messages N] [--timeout MS] [--log FILE]\n");
-      return 2;
+      fprintf(stderr, "AppStandIn: unknown option \"%ls\"\n", arg.c_str());
+      return Usage();
     }
   }
   if (argv) LocalFree(argv);
@@ -186,6 +242,8 @@ int main() {
       Line("message " + std::to_string(messages) + " " + std::to_string(message.size()) + ": " +
            Escaped(message));
       Line("  hex " + Hex(message));
+      const std::string action = ActionLine(message);
+      if (!action.empty()) Line(action);
     }
     DisconnectNamedPipe(pipe);
     if (GetTickCount() >= deadline && (wanted < 0 || messages < wanted)) {

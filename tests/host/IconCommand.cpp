@@ -9,8 +9,11 @@
 // IExtractIconW::GetIconLocation, and, as the location names no icon file,
 // Extract at 16, 32, 48 and 256 pixels (the shell's size words: the size
 // asked for in the low word, the small icon size in the high word). Every
-// icon returned is saved as a PNG file in FOLDER (the current folder by
-// default), named FILE.N.large.png and FILE.N.small.png.
+// icon returned is saved as a PNG file in FOLDER, named FILE.N.large.png and
+// FILE.N.small.png after the size N asked for (the "extract" line tells the
+// size the handler drew). FOLDER, made when missing, is by default the
+// folder "icons" beside the host's own folder (for the tour's copy in
+// build/demo/bin that is build/demo/icons), never the current folder.
 //
 // Output (UTF-8):
 //   file PATH
@@ -20,9 +23,11 @@
 //     location S_OK flags 0xF (GIL_NOTFILENAME GIL_DONTCACHE) index I file "TEXT"
 //     extract N S_OK large WxH small WxH
 //       saved PNGPATH
+//   file PATH
+//     not found                      (the file does not exist: skipped)
 //   unload DLLPATH S_OK
-// Exit code: 0; 1 when a handler could not be loaded or asked or an icon not
-// saved; 3 when a DLL refused to unload.
+// Exit code: 0; 1 when a file does not exist, a handler could not be loaded
+// or asked or an icon not saved; 3 when a DLL refused to unload.
 #include <windows.h>
 #include <gdiplus.h>
 #include <shlobj.h>
@@ -157,6 +162,7 @@ bool FindIconHandler(const std::wstring& path, const std::wstring& fallbackProgI
 int ExtractIcons(ServerModules& servers, const std::wstring& path, const std::wstring& outFolder,
                  const std::wstring& fallbackProgId) {
   Print(L"file %ls\n", path.c_str());
+  if (ReportIfMissing(path)) return kExitHandlerFailed;
   std::wstring clsidText;
   if (!FindIconHandler(path, fallbackProgId, clsidText)) return kExitHandlerFailed;
   InprocServer server;
@@ -217,30 +223,39 @@ int ExtractIcons(ServerModules& servers, const std::wstring& path, const std::ws
   return code;
 }
 
+// The folder "icons" beside the folder that holds this program.
+std::wstring DefaultOutFolder() {
+  std::vector<wchar_t> path(32768);
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  std::wstring folder(path.data(), n < path.size() ? n : 0);
+  for (int up = 0; up < 2; ++up) {
+    const size_t slash = folder.find_last_of(L"\\/");
+    folder.erase(slash == std::wstring::npos ? 0 : slash);
+  }
+  return folder + L"\\icons";
+}
+
 int RunIcon(const std::vector<std::wstring>& args) {
-  std::wstring outFolder;
-  std::wstring progId = kDefaultProgId;
-  std::vector<std::wstring> files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == L"--out" && i + 1 < args.size()) {
-      outFolder = args[++i];
-    } else if (args[i] == L"--progid" && i + 1 < args.size()) {
-      progId = args[++i];
-    } else {
-      files.push_back(args[i]);
-    }
-  }
-  if (files.empty()) {
-    PrintError(L"usage: ShellHost icon [--out FOLDER] [--progid NAME] FILE...\n");
+  ParsedArguments parsed;
+  if (!ParseArguments(L"icon", args, {{L"--out", false, 0}, {L"--progid", false, 0}}, parsed))
     return kExitUsage;
+  const std::vector<std::wstring>& files = parsed.positional;
+  if (files.empty()) return UsageError(L"icon", L"no file given");
+  std::wstring outFolder = parsed.Has(L"--out") ? parsed.text[L"--out"] : DefaultOutFolder();
+  const std::wstring progId = parsed.Has(L"--progid") ? parsed.text[L"--progid"] : kDefaultProgId;
+  while (outFolder.size() > 3 && (outFolder.back() == L'\\' || outFolder.back() == L'/'))
+    outFolder.pop_back();
+  // SHCreateDirectoryExW wants a full path; a relative --out is taken from
+  // the current folder, as the user meant it.
+  std::vector<wchar_t> full(32768);
+  const DWORD fullLength =
+      GetFullPathNameW(outFolder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (fullLength > 0 && fullLength < full.size()) outFolder.assign(full.data(), fullLength);
+  const int made = SHCreateDirectoryExW(nullptr, outFolder.c_str(), nullptr);
+  if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) {
+    PrintError(L"ShellHost icon: cannot make the folder %ls (error %d)\n", outFolder.c_str(), made);
+    return kExitHandlerFailed;
   }
-  if (outFolder.empty()) {
-    wchar_t current[MAX_PATH] = {};
-    GetCurrentDirectoryW(MAX_PATH, current);
-    outFolder = current;
-  }
-  while (!outFolder.empty() && outFolder.back() == L'\\') outFolder.pop_back();
-  CreateDirectoryW(outFolder.c_str(), nullptr);
 
   // The host's own GDI+, for the PNG files only.
   Gdiplus::GdiplusStartupInput input;

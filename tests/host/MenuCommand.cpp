@@ -24,8 +24,14 @@
 //     invoke offset K "TEXT" RESULT
 //     sender done after N ms        (or: sender still busy after N ms)
 //   unload DLLPATH S_OK
-// Exit code: 0; 1 when a handler could not be loaded or asked or the chosen
-// item is not in the menu; 3 when a DLL refused to unload.
+// A path that does not exist is reported before the selection as
+//   path PATH
+//     not found
+// and left out of it (Explorer never hands over a missing item); when no
+// path is left, "selection empty: no menu" ends the output.
+// Exit code: 0; 1 when a path does not exist, a handler could not be loaded
+// or asked or the chosen item is not in the menu; 3 when a DLL refused to
+// unload.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -142,19 +148,31 @@ struct Options {
   std::vector<std::wstring> paths;
 };
 
+// Longest wait for the sender that --wait accepts: an hour.
+constexpr unsigned long kMaxWaitMs = 3600000;
+
 bool ParseOptions(const std::vector<std::wstring>& args, Options& options) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == L"--invoke-offset" && i + 1 < args.size()) {
-      options.invokeOffset = _wtoi(args[++i].c_str());
-    } else if (args[i] == L"--invoke" && i + 1 < args.size()) {
-      options.invokeText = args[++i];
-    } else if (args[i] == L"--wait" && i + 1 < args.size()) {
-      options.waitMs = static_cast<DWORD>(wcstoul(args[++i].c_str(), nullptr, 10));
-    } else {
-      options.paths.push_back(args[i]);
-    }
+  ParsedArguments parsed;
+  if (!ParseArguments(L"menu", args,
+                      {{L"--invoke-offset", true, kLastId - kFirstId},
+                       {L"--invoke", false, 0},
+                       {L"--wait", true, kMaxWaitMs}},
+                      parsed))
+    return false;
+  if (parsed.Has(L"--invoke-offset") && parsed.Has(L"--invoke")) {
+    UsageError(L"menu", L"--invoke-offset and --invoke choose an item each: give one of them");
+    return false;
   }
-  return !options.paths.empty();
+  if (parsed.positional.empty()) {
+    UsageError(L"menu", L"no path given");
+    return false;
+  }
+  if (parsed.Has(L"--invoke-offset"))
+    options.invokeOffset = static_cast<int>(parsed.numbers[L"--invoke-offset"]);
+  if (parsed.Has(L"--invoke")) options.invokeText = parsed.text[L"--invoke"];
+  if (parsed.Has(L"--wait")) options.waitMs = parsed.numbers[L"--wait"];
+  options.paths = parsed.positional;
+  return true;
 }
 
 // One handler: create, initialise, build the menu, print it, maybe invoke.
@@ -228,21 +246,34 @@ int RunHandler(ServerModules& servers, const Handler& handler, IDataObject* data
 
 int RunMenu(const std::vector<std::wstring>& args) {
   Options options;
-  if (!ParseOptions(args, options)) {
-    PrintError(L"usage: ShellHost menu [--invoke-offset N | --invoke TEXT] [--wait MS] PATH...\n");
-    return kExitUsage;
+  if (!ParseOptions(args, options)) return kExitUsage;
+  // Explorer only ever hands over items that exist: a path that does not is
+  // reported and left out of the selection.
+  int code = kExitOk;
+  std::vector<std::wstring> selection;
+  for (const std::wstring& path : options.paths) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      selection.push_back(path);
+      continue;
+    }
+    Print(L"path %ls\n", path.c_str());
+    ReportIfMissing(path);
+    code = kExitHandlerFailed;
   }
-  const DWORD attributes = GetFileAttributesW(options.paths[0].c_str());
+  if (selection.empty()) {
+    Print(L"selection empty: no menu\n");
+    return code;
+  }
+  const DWORD attributes = GetFileAttributesW(selection[0].c_str());
   const bool folder =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   const std::wstring className = folder ? L"Directory" : L"*";
   Print(L"selection %u item(s), first %ls (%ls): class %ls\n",
-        static_cast<unsigned>(options.paths.size()), options.paths[0].c_str(),
+        static_cast<unsigned>(selection.size()), selection[0].c_str(),
         folder ? L"folder" : L"file", className.c_str());
 
-  int code = kExitOk;
   ServerModules servers;
-  vantrel::test::HdropDataObject* data = vantrel::test::HdropDataObject::Create(options.paths);
+  vantrel::test::HdropDataObject* data = vantrel::test::HdropDataObject::Create(selection);
   for (const Handler& handler : ReadHandlers(className)) {
     const int result = RunHandler(servers, handler, data, options);
     if (result != kExitOk) code = result;

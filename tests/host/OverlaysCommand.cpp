@@ -19,10 +19,13 @@
 //     shown "NAME"                   (the member Explorer draws: lowest
 //                                     priority value, then name order)
 //     no overlay
+//     not found                      (the path does not exist; no overlay
+//                                     is asked about it)
 //   unload DLLPATH S_OK
 // Failures print "  error STEP RESULT" under the overlay or path concerned.
-// Exit code: 0; 1 when an overlay could not be loaded or asked; 3 when a DLL
-// refused to unload after everything was released.
+// Exit code: 0; 1 when a path does not exist or an overlay could not be
+// loaded or asked; 3 when a DLL refused to unload after everything was
+// released.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -119,11 +122,11 @@ bool LoadOverlay(ServerModules& servers, unsigned number, Overlay& overlay) {
   return true;
 }
 
-int RunOverlays(const std::vector<std::wstring>& paths) {
-  if (paths.empty()) {
-    PrintError(L"usage: ShellHost overlays PATH...\n");
-    return kExitUsage;
-  }
+int RunOverlays(const std::vector<std::wstring>& args) {
+  ParsedArguments parsed;
+  if (!ParseArguments(L"overlays", args, {}, parsed)) return kExitUsage;
+  const std::vector<std::wstring>& paths = parsed.positional;
+  if (paths.empty()) return UsageError(L"overlays", L"no path given");
   int code = kExitOk;
   ServerModules servers;
   std::vector<Overlay> overlays;
@@ -147,6 +150,10 @@ int RunOverlays(const std::vector<std::wstring>& paths) {
 
   for (const std::wstring& path : paths) {
     Print(L"path %ls\n", path.c_str());
+    if (ReportIfMissing(path)) {
+      code = kExitHandlerFailed;
+      continue;
+    }
     const Overlay* shown = nullptr;
     DWORD attributes = ShellAttributes(path);
     for (const Overlay& overlay : overlays) {

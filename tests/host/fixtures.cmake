@@ -33,7 +33,7 @@ vantrel_warnings(StockIconProbe)
 
 # The menu tests that drive the host also need ShellMenuExt.dll beside them:
 # ShellMenuExtForTests, made in tests/menuext/fixtures.cmake.
-foreach(test PlaceholderIcon_test ShellFileIcon_test MenuRegistration_test)
+foreach(test PlaceholderIcon_test ShellFileIcon_test MenuRegistration_test ShellHost_test)
   if(TARGET ${test})
     add_dependencies(${test} ShellMenuExtForTests StockIconProbe ShellHost AppStandIn)
   endif()

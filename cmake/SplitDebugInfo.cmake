@@ -1,0 +1,58 @@
+# Linker launcher of vantrel_split_debug_info (StripDebug.cmake): runs the
+# link command given after "--", then moves the debug sections of the file
+# it wrote ("-o FILE") into FILE.debug, strips FILE of them and of its
+# symbol table (a linked DLL needs neither), adds a debug link to the
+# debug file and prints FILE's size.
+# Usage: cmake -DOBJCOPY=... [-DARCH=x64] -P SplitDebugInfo.cmake -- LINKER ARGS...
+set(command "")
+set(output "")
+set(in_command FALSE)
+set(next_is_output FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE 0 ${last})
+  set(arg "${CMAKE_ARGV${i}}")
+  if(in_command)
+    list(APPEND command "${arg}")
+    if(next_is_output)
+      set(output "${arg}")
+      set(next_is_output FALSE)
+    elseif(arg STREQUAL "-o")
+      set(next_is_output TRUE)
+    endif()
+  elseif(arg STREQUAL "--")
+    set(in_command TRUE)
+  endif()
+endforeach()
+if(NOT command)
+  message(FATAL_ERROR "SplitDebugInfo.cmake: no link command after --")
+endif()
+
+execute_process(COMMAND ${command} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "link failed (${rc})")
+endif()
+if(NOT output)
+  return()
+endif()
+
+get_filename_component(name "${output}" NAME)
+set(debug "${output}.debug")
+file(SIZE "${output}" linked)
+execute_process(COMMAND ${OBJCOPY} --only-keep-debug "${output}" "${debug}" RESULT_VARIABLE rc)
+if(rc EQUAL 0)
+  execute_process(COMMAND ${OBJCOPY} --strip-all "--add-gnu-debuglink=${debug}" "${output}"
+                  RESULT_VARIABLE rc)
+endif()
+if(NOT rc EQUAL 0)
+  file(REMOVE "${output}")
+  message(FATAL_ERROR "objcopy could not split the debug information of ${output}")
+endif()
+file(SIZE "${output}" stripped)
+math(EXPR kib "(${stripped} + 512) / 1024")
+math(EXPR linked_kib "(${linked} + 512) / 1024")
+set(where "")
+if(ARCH)
+  set(where " ${ARCH}")
+endif()
+message("${name}${where}: ${stripped} bytes (${kib} KiB; ${linked_kib} KiB with debug "
+        "sections, now in ${name}.debug)")

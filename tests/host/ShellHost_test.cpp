@@ -1,0 +1,272 @@
+// The shell host and the application stand-in as a user drives them by
+// hand: every misuse of the command line (unknown commands and options,
+// missing values, malformed or out-of-range numbers) is an error with the
+// usage and exit code 2, never taken for a path or ignored; a path that does
+// not exist is reported as "not found" on its own and the host goes on with
+// the rest and exits with 1; "help" prints to standard output; the icon
+// command without --out writes beside the host's folder, never into the
+// current one; and a file name outside ASCII reaches the host and comes
+// back intact (Wine creates such names only under a UTF-8 locale, which the
+// test emulator sets when the caller's locale is not one).
+// test-lock: registry
+// test-timeout: 300
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/FileWriter.h"
+#include "support/RegistrySandbox.h"
+#include "support/SyncFolderBuilder.h"
+#include "support/TempFolder.h"
+#include "support/Text.h"
+
+namespace vantrel::test {
+namespace {
+
+struct ProgramRun {
+  ChildResult result;
+  std::vector<std::wstring> out;
+  std::vector<std::wstring> err;
+};
+
+ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+               const std::wstring& workingFolder = std::wstring()) {
+  ChildOptions options;
+  options.program = CurrentProgramFolder() + L"\\" + program;
+  options.arguments = arguments;
+  options.workingFolder = workingFolder;
+  options.timeoutMs = 90000;
+  ProgramRun run;
+  run.result = RunChild(options);
+  run.out = SplitLines(WideFromUtf8(run.result.out));
+  run.err = SplitLines(WideFromUtf8(run.result.err));
+  return run;
+}
+
+// True when `expected` appear in `lines` in this order (others may lie
+// between them).
+bool InOrder(const std::vector<std::wstring>& lines, const std::vector<std::wstring>& expected) {
+  size_t next = 0;
+  for (const std::wstring& line : lines)
+    if (next < expected.size() && line == expected[next]) ++next;
+  return next == expected.size();
+}
+
+std::wstring Joined(const std::vector<std::wstring>& lines) {
+  std::wstring text;
+  for (const std::wstring& line : lines) text += line + L"\n";
+  return text;
+}
+
+size_t Count(const std::vector<std::wstring>& lines, const std::wstring& line) {
+  size_t n = 0;
+  for (const std::wstring& l : lines) n += l == line;
+  return n;
+}
+
+std::wstring Replaced(std::wstring text, const std::wstring& token, const std::wstring& value) {
+  for (size_t at = text.find(token); at != std::wstring::npos;
+       at = text.find(token, at + value.size()))
+    text.replace(at, token.size(), value);
+  return text;
+}
+
+constexpr wchar_t kHost[] = L"ShellHost.exe";
+constexpr wchar_t kStandIn[] = L"AppStandIn.exe";
+const std::wstring kMenuUsage =
+    L"usage: ShellHost menu [--invoke-offset N | --invoke TEXT] [--wait MS] PATH...";
+const std::wstring kStandInUsage =
+    L"usage: AppStandIn [--service] [--messages N] [--timeout MS] [--log FILE]";
+
+// One command line. In arguments and expected lines, <file> is an existing
+// file, <missing> a path that does not exist and <dir> the test's folder.
+struct CommandLineCase {
+  const char* name;
+  const wchar_t* program;
+  std::vector<std::wstring> arguments;
+  DWORD exitCode;
+  std::vector<std::wstring> out;  // in this order on standard output
+  std::vector<std::wstring> err;  // in this order on standard error
+  size_t notFound;                // how many "  not found" lines
+  bool anyOrder = false;          // the lines of `out` in any order
+};
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+const CommandLineCase kCommandLines[] = {
+    {"Help", kHost, {L"help"}, 0,
+     {L"usage: ShellHost COMMAND ARGS...", L"  ShellHost overlays PATH...",
+      L"  ShellHost " + kMenuUsage.substr(17),
+      L"  ShellHost icon [--out FOLDER] [--progid NAME] FILE...", L"  ShellHost help"},
+     {}, 0, true},
+    {"NoCommand", kHost, {}, 2, {},
+     {L"ShellHost: no command given", L"usage: ShellHost COMMAND ARGS..."}, 0},
+    {"UnknownCommand", kHost, {L"frobnicate", L"<file>"}, 2, {},
+     {L"ShellHost: unknown command \"frobnicate\"", L"usage: ShellHost COMMAND ARGS..."}, 0},
+    {"HelpTakesNoArguments", kHost, {L"help", L"menu"}, 2, {},
+     {L"ShellHost help: takes no arguments", L"usage: ShellHost help"}, 0},
+    {"MenuUnknownOption", kHost, {L"menu", L"--bogus", L"<file>"}, 2, {},
+     {L"ShellHost menu: unknown option \"--bogus\"", kMenuUsage}, 0},
+    {"OverlaysUnknownOption", kHost, {L"overlays", L"<file>", L"--bogus"}, 2, {},
+     {L"ShellHost overlays: unknown option \"--bogus\"", L"usage: ShellHost overlays PATH..."}, 0},
+    {"IconUnknownOption", kHost, {L"icon", L"--bogus", L"x", L"<file>"}, 2, {},
+     {L"ShellHost icon: unknown option \"--bogus\"",
+      L"usage: ShellHost icon [--out FOLDER] [--progid NAME] FILE..."},
+     0},
+    {"OffsetNotANumber", kHost, {L"menu", L"--invoke-offset", L"abc", L"<file>"}, 2, {},
+     {L"ShellHost menu: --invoke-offset takes a number from 0 to 32766, not \"abc\"", kMenuUsage},
+     0},
+    {"OffsetNegative", kHost, {L"menu", L"--invoke-offset", L"-1", L"<file>"}, 2, {},
+     {L"ShellHost menu: --invoke-offset takes a number from 0 to 32766, not \"-1\""}, 0},
+    {"OffsetWithTrailingText", kHost, {L"menu", L"--invoke-offset", L"1x", L"<file>"}, 2, {},
+     {L"ShellHost menu: --invoke-offset takes a number from 0 to 32766, not \"1x\""}, 0},
+    {"OffsetBeyondTheMenuIds", kHost, {L"menu", L"--invoke-offset", L"32767", L"<file>"}, 2, {},
+     {L"ShellHost menu: --invoke-offset takes a number from 0 to 32766, not \"32767\""}, 0},
+    {"OffsetOverflowingLong", kHost, {L"menu", L"--invoke-offset", L"4294967297", L"<file>"}, 2,
+     {}, {L"ShellHost menu: --invoke-offset takes a number from 0 to 32766, not \"4294967297\""}, 0},
+    {"WaitWithUnit", kHost, {L"menu", L"--wait", L"5s", L"<file>"}, 2, {},
+     {L"ShellHost menu: --wait takes a number from 0 to 3600000, not \"5s\""}, 0},
+    {"OffsetWithoutValue", kHost, {L"menu", L"<file>", L"--invoke-offset"}, 2, {},
+     {L"ShellHost menu: --invoke-offset needs a value", kMenuUsage}, 0},
+    {"TwoChoices", kHost, {L"menu", L"--invoke-offset", L"1", L"--invoke", L"Share", L"<file>"}, 2,
+     {}, {L"ShellHost menu: --invoke-offset and --invoke choose an item each: give one of them"}, 0},
+    {"MenuWithoutPath", kHost, {L"menu", L"--invoke-offset", L"1"}, 2, {},
+     {L"ShellHost menu: no path given", kMenuUsage}, 0},
+    {"OverlaysWithoutPath", kHost, {L"overlays"}, 2, {}, {L"ShellHost overlays: no path given"}, 0},
+    {"IconOutWithoutValue", kHost, {L"icon", L"<file>", L"--out"}, 2, {},
+     {L"ShellHost icon: --out needs a value"}, 0},
+    {"OverlaysGoOnAfterAMissingPath", kHost, {L"overlays", L"<missing>", L"<file>"}, 1,
+     {L"path <missing>", L"  not found", L"path <file>"}, {}, 1},
+    {"MenuOfAMissingPath", kHost, {L"menu", L"<missing>"}, 1,
+     {L"path <missing>", L"  not found", L"selection empty: no menu"}, {}, 1},
+    {"MenuLeavesAMissingPathOut", kHost, {L"menu", L"--invoke-offset", L"0", L"<file>", L"<missing>"},
+     1, {L"path <missing>", L"  not found", L"selection 1 item(s), first <file> (file): class *"},
+     {}, 1},
+    {"IconOfAMissingFile", kHost, {L"icon", L"--out", L"<dir>\\pictures", L"<missing>"}, 1,
+     {L"file <missing>", L"  not found"}, {}, 1},
+    // Run in the test's folder, where a file "--dashed" lies.
+    {"DoubleDashEndsTheOptions", kHost, {L"overlays", L"--", L"--dashed"}, 0,
+     {L"path --dashed"}, {}, 0},
+    {"StandInUnknownOption", kStandIn, {L"--bogus"}, 2, {},
+     {L"AppStandIn: unknown option \"--bogus\"", kStandInUsage}, 0},
+    {"StandInMalformedCount", kStandIn, {L"--messages", L"two"}, 2, {},
+     {L"AppStandIn: --messages takes a number, not \"two\"", kStandInUsage}, 0},
+    {"StandInNegativeTimeout", kStandIn, {L"--timeout", L"-5"}, 2, {},
+     {L"AppStandIn: --timeout takes a number, not \"-5\""}, 0},
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {
+ protected:
+  TempFolder temp;
+  SyncFolderBuilder disk{temp.Path()};
+};
+
+TEST_P(CommandLineTest, ExitCodeAndMessages) {
+  const CommandLineCase& c = GetParam();
+  const std::wstring file = disk.File(L"plain.txt", "plain");
+  disk.File(L"--dashed", "a file whose name starts like an option");
+  const std::wstring missing = temp / L"gone\\nothing.txt";
+  const auto expand = [&](std::wstring text) {
+    text = Replaced(text, L"<file>", file);
+    text = Replaced(text, L"<missing>", missing);
+    return Replaced(text, L"<dir>", temp.Path());
+  };
+  std::vector<std::wstring> arguments;
+  for (const std::wstring& a : c.arguments) arguments.push_back(expand(a));
+  std::vector<std::wstring> out, err;
+  for (const std::wstring& line : c.out) out.push_back(expand(line));
+  for (const std::wstring& line : c.err) err.push_back(expand(line));
+
+  const ProgramRun run = RunProgram(c.program, arguments, temp.Path());
+  ASSERT_TRUE(run.result.started) << Describe(run.result);
+  EXPECT_EQ(run.result.exitCode, c.exitCode) << Describe(run.result);
+  if (c.anyOrder) {
+    for (const std::wstring& line : out)
+      EXPECT_TRUE(InOrder(run.out, {line})) << "no line \"" << line << "\" in:\n" << Joined(run.out);
+  } else {
+    EXPECT_TRUE(InOrder(run.out, out)) << "standard output:\n" << Joined(run.out);
+  }
+  EXPECT_TRUE(InOrder(run.err, err)) << "standard error:\n" << Joined(run.err);
+  EXPECT_EQ(Count(run.out, L"  not found"), c.notFound) << Joined(run.out);
+  // A usage error says nothing on standard output; everything else keeps
+  // standard error empty.
+  if (c.exitCode == 2)
+    EXPECT_TRUE(run.out.empty()) << Joined(run.out);
+  else
+    EXPECT_TRUE(run.err.empty()) << Joined(run.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(kCommandLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name outside ASCII, created here and handed to the host: under a locale
+// that is not UTF-8 Wine cannot create it at all.
+TEST(ShellHostNamesTest, NamesOutsideAsciiComeBackIntact) {
+  TempFolder temp;
+  const std::wstring path = temp / L"J\u00F6rg-\u65E5.txt";
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "CreateFileW failed with error " << GetLastError();
+  CloseHandle(file);
+
+  const ProgramRun run = RunProgram(kHost, {L"overlays", path});
+  EXPECT_EQ(run.result.exitCode, 0u) << Describe(run.result);
+  EXPECT_TRUE(InOrder(run.out, {L"path " + path})) << Joined(run.out);
+  EXPECT_EQ(Count(run.out, L"  not found"), 0u) << Joined(run.out);
+}
+
+// The icon command without --out: the pictures go to the folder "icons"
+// beside the host's own folder, and nothing into the current folder.
+TEST(ShellHostIconTest, PicturesGoBesideTheHostNotIntoTheCurrentFolder) {
+  constexpr wchar_t kIconClass[] = L"{581FFA01-FC33-0009-0502-95003A5CDE89}";
+  constexpr wchar_t kProgId[] = L"VantrelHostTest.Placeholder";
+  RegistrySandbox registry;
+  // The host reads the per-user classes itself (Wine's COM would not).
+  ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER,
+                                 std::wstring(L"Software\\Classes\\CLSID\\") + kIconClass +
+                                     L"\\InprocServer32",
+                                 nullptr, CurrentProgramFolder() + L"\\ShellMenuExt.dll"));
+  ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER,
+                                 std::wstring(L"Software\\Classes\\CLSID\\") + kIconClass +
+                                     L"\\InprocServer32",
+                                 L"ThreadingModel", L"Apartment"));
+  ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER,
+                                 std::wstring(L"Software\\Classes\\") + kProgId +
+                                     L"\\shellex\\IconHandler",
+                                 nullptr, kIconClass));
+
+  TempFolder temp;
+  SyncFolderBuilder disk{temp.Path()};
+  const std::wstring placeholder = disk.Placeholder(L"movie.mp4.vxln", 40);
+  const std::wstring current = disk.Folder(L"current");
+  std::wstring icons = CurrentProgramFolder();
+  icons.erase(icons.find_last_of(L'\\'));
+  icons += L"\\icons";
+  RemoveTree(icons);
+
+  const ProgramRun run = RunProgram(kHost, {L"icon", L"--progid", kProgId, placeholder}, current);
+  EXPECT_EQ(run.result.exitCode, 0u) << Describe(run.result);
+  EXPECT_TRUE(InOrder(run.out, {L"file " + placeholder,
+                                L"    saved " + icons + L"\\movie.mp4.vxln.256.large.png"}))
+      << Joined(run.out);
+  EXPECT_TRUE(ReadFileBytes(icons + L"\\movie.mp4.vxln.16.small.png").has_value());
+
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((current + L"\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  EXPECT_TRUE(names.empty()) << "written into the current folder: " << Joined(names);
+  RemoveTree(icons);
+}
+
+}  // namespace
+}  // namespace vantrel::test
