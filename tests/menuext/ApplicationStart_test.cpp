@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,8 @@ const ClockCase kClockCases[] = {
     {"ClockSetBack", ClockGoingBack},
     {"ClockUnreadable", ClockUnreadable},
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class PipeNeverAppearsTest : public ApplicationStartTest,
                              public testing::WithParamInterface<ClockCase> {};

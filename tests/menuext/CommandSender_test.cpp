@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +193,8 @@ class OwnedPipe {
   bool clientCame_ = false;
 };
 
+const std::wstring kSelf = L"self";
+
 // What the hooks stage besides the expected account.
 enum class Staged { Nothing, OtherSession, TokenUnreadable, ServerReplaced };
 
@@ -210,14 +214,15 @@ struct ServerCase {
   bool delivered;
 };
 
-const std::wstring kSelf = L"self";
 
 const ServerCase kServerCases[] = {
     {"UserPipeOfTheUser", false, L"", Staged::Nothing, L"", true},
     {"UserPipeOfAnotherAccount", false, kLocalSystemSid, Staged::Nothing, L"", false},
     {"UserPipeInAnotherSession", false, L"", Staged::OtherSession, L"", false},
-    // Refused even when the owner is one the service pipe would accept.
-    {"UserPipeTokenUnreadable", false, L"", Staged::TokenUnreadable, L"O:SY", false},
+    // Refused whoever owns the pipe: the owner says nothing of the user.
+    {"UserPipeTokenUnreadableOwnedByAdministrators", false, L"", Staged::TokenUnreadable, L"O:BA",
+     false},
+    {"UserPipeTokenUnreadableOwnedByTheUser", false, L"", Staged::TokenUnreadable, kSelf, false},
     {"UserPipeServerReplaced", false, L"", Staged::ServerReplaced, L"", false},
     {"ServicePipeNotLocalSystem", true, L"", Staged::Nothing, L"", false},
     {"ServicePipeOfTheExpectedAccount", true, kSelf, Staged::Nothing, L"", true},
@@ -233,6 +238,8 @@ const ServerCase kServerCases[] = {
     {"ServicePipeTokenUnreadableOwnedByEveryone", true, L"", Staged::TokenUnreadable, L"O:WD", false},
     {"ServicePipeTokenUnreadableWithoutOwner", true, L"", Staged::TokenUnreadable, L"", false},
 };
+
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
 
 class ServerCheckTest : public testing::TestWithParam<ServerCase> {};
 
