@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr int kRounds = 11;
+// Rounds of short turns: the best of many short runs is what a busy
+// machine disturbs least.
+constexpr int kRounds = 41;
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
   LARGE_INTEGER frequency;
@@ -153,7 +155,7 @@ int main() {
     const std::vector<std::wstring> selection(placeholders.begin(), placeholders.begin() + count);
     HdropDataObject* data = HdropDataObject::Create(selection);
     init->Initialize(nullptr, data, nullptr);
-    const int repeat = count == 1 ? 200 : 3;
+    const int repeat = count == 1 ? 20 : 1;
     HRESULT answer = S_OK;
     int items = 0;
     DWORD sum = 0;
