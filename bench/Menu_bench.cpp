@@ -2,12 +2,12 @@
 // menu for 1 and for 1,000 selected placeholders in a selective sync
 // folder of the user, against the Win32 calls that the menu's rules need,
 // made directly in the same order in the same run: the look-up of the user
-// pipe's mutex, per item the attribute query, for the first item the walk
-// up to the sync root and the read of its identity stream and the Windows
-// user name, per placeholder the read of its status stream, and the look-up
-// of the sharing switch. The ratio is what the menu adds on top of the
-// calls it cannot avoid (the data object, the path reads, the parsing of
-// the streams, the menu items). Best of several rounds, the two measured in turns.
+// pipe's mutex, the Windows user name, per item the attribute query, for
+// the first item the walk up to the sync root and the read of its identity
+// stream, per placeholder the read of its status stream, and the look-up of
+// the sharing switch. The ratio is what the menu adds on top of the calls
+// it cannot avoid (the data object, the path reads, the parsing of the
+// streams, the menu items). Best of many rounds, the two measured in turns.
 // bench-libs: menuext_core localization testsupport
 #include <windows.h>
 #include <shlobj.h>
