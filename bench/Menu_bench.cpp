@@ -1,11 +1,13 @@
 // What a right-click on placeholders costs: QueryContextMenu of the context
 // menu for 1 and for 1,000 selected placeholders in a selective sync
-// folder of the user, against the bare reads of those placeholders'
-// status streams (ReadPlaceholderStatus alone, measured in the same run as
-// the baseline). The status reads are the part the menu cannot avoid; the
-// ratio shows what the menu adds on top of them (the data object, the path
-// reads, the attribute queries, the folder's identity, the menu items).
-// Best of several rounds.
+// folder of the user, against the Win32 calls that the menu's rules need,
+// made directly in the same order in the same run: the look-up of the user
+// pipe's mutex, the Windows user name, per item the attribute query, for
+// the first item the walk up to the sync root and the read of its identity
+// stream, per placeholder the read of its status stream, and the look-up of
+// the sharing switch. The ratio is what the menu adds on top of the calls
+// it cannot avoid (the data object, the path reads, the parsing of the
+// streams, the menu items). Best of many rounds, the two measured in turns.
 // bench-libs: menuext_core localization testsupport
 #include <windows.h>
 #include <shlobj.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SyncIdentity.h"
 #include "foundation/com/ComServer.h"
 #include "menuext/ShellContextMenu.h"
 #include "support/HdropDataObject.h"
@@ -24,7 +25,9 @@
 
 namespace {
 
-constexpr int kRounds = 7;
+// Rounds of short turns: the best of many short runs is what a busy
+// machine disturbs least.
+constexpr int kRounds = 41;
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
   LARGE_INTEGER frequency;
@@ -32,20 +35,95 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
   return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
 }
 
-// Best time of `repeat` runs of body, per run, in microseconds.
+// Microseconds per run over `repeat` runs of body.
 template <typename Body>
-double BestMicroseconds(int repeat, Body body) {
-  double best = 1e30;
+double Microseconds(int repeat, Body& body) {
+  LARGE_INTEGER start;
+  LARGE_INTEGER end;
+  QueryPerformanceCounter(&start);
+  for (int i = 0; i < repeat; ++i) body();
+  QueryPerformanceCounter(&end);
+  return Seconds(start, end) * 1e6 / repeat;
+}
+
+// The best times of two bodies, measured in turns, round after round, so
+// that a busy spell of the machine weighs on both alike.
+template <typename First, typename Second>
+void BestInTurns(int repeat, First first, Second second, double& bestFirst, double& bestSecond) {
+  bestFirst = bestSecond = 1e30;
   for (int round = 0; round < kRounds; ++round) {
-    LARGE_INTEGER start;
-    LARGE_INTEGER end;
-    QueryPerformanceCounter(&start);
-    for (int i = 0; i < repeat; ++i) body();
-    QueryPerformanceCounter(&end);
-    const double us = Seconds(start, end) * 1e6 / repeat;
-    if (us < best) best = us;
+    const double a = Microseconds(repeat, first);
+    const double b = Microseconds(repeat, second);
+    if (a < bestFirst) bestFirst = a;
+    if (b < bestSecond) bestSecond = b;
   }
-  return best;
+}
+
+// A metadata stream opened, sized and read whole, the way the readers do;
+// the count of bytes read.
+DWORD ReadStream(const std::wstring& name) {
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DWORD got = 0;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < 65536) {
+    char buffer[65536];
+    ReadFile(file, buffer, static_cast<DWORD>(size.QuadPart), &got, nullptr);
+  }
+  CloseHandle(file);
+  return got;
+}
+
+// The calls of one menu request for the selection, in the menu's order;
+// the sum of what they read, so that none can be left out.
+DWORD DirectCalls(const std::vector<std::wstring>& selection) {
+  DWORD sum = 0;
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\pipesynccmd_sync");
+  if (mutex != nullptr) {
+    ++sum;
+    CloseHandle(mutex);
+  }
+  wchar_t user[256];
+  DWORD userSize = 256;
+  if (GetUserNameW(user, &userSize)) sum += userSize;
+  for (size_t i = 0; i < selection.size(); ++i) {
+    const std::wstring& path = selection[i];
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if (i == 0) {
+      // The nearest folder above the item that holds the marker file.
+      std::wstring root = path;
+      for (;;) {
+        const size_t slash = root.rfind(L'\\');
+        if (slash == std::wstring::npos || slash < 3) {
+          root.clear();
+          break;
+        }
+        root.resize(slash);
+        const DWORD marker = GetFileAttributesW((root + L"\\.sync\\ID").c_str());
+        if (marker != INVALID_FILE_ATTRIBUTES && !(marker & FILE_ATTRIBUTE_DIRECTORY)) break;
+      }
+      if (root.empty()) break;
+      sum += ReadStream(root + L"\\.sync\\ID:com.vantrel.Sync");
+    }
+    sum += ReadStream(path + L":com.vantrel.Sync");
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Vantrel\\Sync", 0, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof(value);
+    if (RegQueryValueExW(key, L"ShellMenuFileSharingEnable", nullptr, &type,
+                         reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS) {
+      sum += value;
+    }
+    RegCloseKey(key);
+  }
+  return sum;
 }
 
 }  // namespace
@@ -77,22 +155,35 @@ int main() {
     const std::vector<std::wstring> selection(placeholders.begin(), placeholders.begin() + count);
     HdropDataObject* data = HdropDataObject::Create(selection);
     init->Initialize(nullptr, data, nullptr);
-    const int repeat = count == 1 ? 200 : 3;
+    const int repeat = count == 1 ? 20 : 1;
     HRESULT answer = S_OK;
-    const double query = BestMicroseconds(repeat, [&] {
-      HMENU popup = CreatePopupMenu();
-      answer = menu->QueryContextMenu(popup, 0, 1, 100, CMF_NORMAL);
-      DestroyMenu(popup);
-    });
-    int sum = 0;
-    const double reads = BestMicroseconds(repeat, [&] {
-      for (const std::wstring& path : selection) sum += ReadPlaceholderStatus(path).percent;
-    });
+    int items = 0;
+    DWORD sum = 0;
+    double query = 0;
+    double direct = 0;
+    // The host's popup menu is made and destroyed around both, as the
+    // shell does for each request.
+    BestInTurns(
+        repeat,
+        [&] {
+          HMENU popup = CreatePopupMenu();
+          answer = menu->QueryContextMenu(popup, 0, 1, 100, CMF_NORMAL);
+          items = GetMenuItemCount(popup);
+          DestroyMenu(popup);
+        },
+        [&] {
+          HMENU popup = CreatePopupMenu();
+          sum += DirectCalls(selection);
+          DestroyMenu(popup);
+        },
+        query, direct);
     init->Initialize(nullptr, nullptr, nullptr);
     data->Release();
-    if (answer != 6 || sum < 0) ok = false;
-    std::printf("%4zu placeholders: QueryContextMenu %10.1f us, status reads %10.1f us, ratio %.2f\n",
-                count, query, reads, query / reads);
+    // Share, cancel (a downloading placeholder) and remove everywhere at
+    // least: the rules ran to their end.
+    if (answer != 6 || items < 3 || sum == 0) ok = false;
+    std::printf("%4zu placeholders: QueryContextMenu %10.1f us, direct calls %10.1f us, ratio %.2f\n",
+                count, query, direct, query / direct);
   }
   init->Release();
   menu->Release();

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "foundation/Bencode.h"
-#include "foundation/Settings.h"
 #include "foundation/com/ObjectCount.h"
 #include "foundation/utilexternal.h"
 #include "menuext/Win32Owner.h"
@@ -16,9 +15,15 @@ namespace {
 
 using SidBytes = std::vector<BYTE>;
 
-SRWLOCK accountsLock = SRWLOCK_INIT;
-std::wstring userAccountOverride;
-std::wstring serviceAccountOverride;
+SRWLOCK hooksLock = SRWLOCK_INIT;
+PipeServerCheckHooks checkHooks;
+
+PipeServerCheckHooks CurrentHooks() {
+  AcquireSRWLockShared(&hooksLock);
+  PipeServerCheckHooks hooks = checkHooks;
+  ReleaseSRWLockShared(&hooksLock);
+  return hooks;
+}
 
 bool CopySid(PSID sid, SidBytes& out) {
   if (sid == nullptr || !IsValidSid(sid)) return false;
@@ -51,11 +56,8 @@ bool StringSid(const std::wstring& text, SidBytes& out) {
 }
 
 // The account the server of the given pipe must run as.
-bool ExpectedServerSid(bool servicePipe, SidBytes& out) {
-  std::wstring override;
-  AcquireSRWLockShared(&accountsLock);
-  override = servicePipe ? serviceAccountOverride : userAccountOverride;
-  ReleaseSRWLockShared(&accountsLock);
+bool ExpectedServerSid(bool servicePipe, const PipeServerCheckHooks& hooks, SidBytes& out) {
+  const std::wstring& override = servicePipe ? hooks.serviceSid : hooks.userSid;
   if (!override.empty()) return StringSid(override, out);
   if (!servicePipe) return ProcessUserSid(GetCurrentProcess(), out);
   BYTE system[SECURITY_MAX_SID_SIZE];
@@ -100,18 +102,6 @@ bool StartApplication() {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return true;
-}
-
-// The user pipe once its mutex appears; empty after 30 s. A clock set back
-// meanwhile makes the wait longer, never shorter.
-std::wstring WaitForUserPipe() {
-  const int64_t start = GetUnixTime();
-  for (;;) {
-    Sleep(kPipePollIntervalMs);
-    std::wstring name = GetCommandPipeNameForScope(InstallScope::User);
-    if (!name.empty()) return name;
-    if (static_cast<int64_t>(GetUnixTime()) - start >= kPipeWaitSeconds) return std::wstring();
-  }
 }
 
 // What a worker thread owns. The RefCountedObject counts the worker in
@@ -199,23 +189,46 @@ HRESULT StartCommandSender(std::wstring pipeName, CommandQueue queue) {
   return S_OK;
 }
 
+std::wstring WaitForUserPipe() {
+  // The tick count, not the wall clock: a clock set back, or one that
+  // cannot be read, would otherwise keep the worker, its object count and
+  // its hold on the DLL alive for as long as it stays wrong.
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    Sleep(kPipePollIntervalMs);
+    std::wstring name = GetCommandPipeNameForScope(InstallScope::User);
+    if (!name.empty()) return name;
+    if (GetTickCount64() - start >= kPipeWaitMs) return std::wstring();
+  }
+}
+
 bool VerifyPipeServer(HANDLE pipe, bool servicePipe) {
+  const PipeServerCheckHooks hooks = CurrentHooks();
   ULONG serverProcessId = 0;
   if (!GetNamedPipeServerProcessId(pipe, &serverProcessId)) return false;
   if (!servicePipe) {
     ULONG serverSession = 0;
     DWORD ownSession = 0;
-    if (!GetNamedPipeServerSessionId(pipe, &serverSession) ||
-        !ProcessIdToSessionId(GetCurrentProcessId(), &ownSession) || serverSession != ownSession) {
+    if (!GetNamedPipeServerSessionId(pipe, &serverSession)) return false;
+    if (hooks.otherSession) ++serverSession;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &ownSession) || serverSession != ownSession) {
       return false;
     }
   }
   const CloseHandleOwner server(
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverProcessId));
+  // The server may have ended between the read and the open, and its id
+  // gone to another process; once a process is held its id cannot be
+  // reused, so the pipe naming the same id again means the held process is
+  // the pipe's server.
+  ULONG heldProcessId = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &heldProcessId)) return false;
+  if (hooks.serverReplaced) heldProcessId += 4;
+  if (heldProcessId != serverProcessId) return false;
   SidBytes expected;
-  if (!ExpectedServerSid(servicePipe, expected)) return false;
+  if (!ExpectedServerSid(servicePipe, hooks, expected)) return false;
   SidBytes actual;
-  if (server && ProcessUserSid(server.Get(), actual)) {
+  if (server && !hooks.tokenUnreadable && ProcessUserSid(server.Get(), actual)) {
     return EqualSid(actual.data(), expected.data()) != FALSE;
   }
   // A standard user may not open the token of a LocalSystem service. The
@@ -255,9 +268,8 @@ void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue) {
   }
 }
 
-void SetPipeServerAccountsForTest(const wchar_t* userSid, const wchar_t* serviceSid) {
-  AcquireSRWLockExclusive(&accountsLock);
-  userAccountOverride = userSid != nullptr ? userSid : L"";
-  serviceAccountOverride = serviceSid != nullptr ? serviceSid : L"";
-  ReleaseSRWLockExclusive(&accountsLock);
+void SetPipeServerCheckHooksForTest(const PipeServerCheckHooks& hooks) {
+  AcquireSRWLockExclusive(&hooksLock);
+  checkHooks = hooks;
+  ReleaseSRWLockExclusive(&hooksLock);
 }

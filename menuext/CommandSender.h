@@ -44,9 +44,11 @@ inline constexpr wchar_t kServicePipeMutex[] = L"Global\\pipesynccmd_sync";
 inline constexpr wchar_t kApplicationExeName[] = L"Vantrel Sync.exe";
 
 // How long the worker waits for the user pipe after starting the
-// application, and how often it looks.
+// application, and how often it looks. The wait is measured on the
+// system's tick count, which only moves forward: a wall clock set back, or
+// one that cannot be read, cannot make it longer.
 constexpr DWORD kPipePollIntervalMs = 100;
-constexpr int64_t kPipeWaitSeconds = 30;
+constexpr ULONGLONG kPipeWaitMs = 30000;
 
 // The pipe for an install scope, or empty when none exists: per-user only
 // the user pipe, machine-wide only the service pipe, undetermined the user
@@ -74,14 +76,37 @@ HRESULT StartCommandSender(std::wstring pipeName, CommandQueue queue);
 // to message mode and writes each message with one WriteFile.
 void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue);
 
+// The user pipe once its mutex appears: the first look 100 ms after the
+// call, then one every 100 ms; empty when 30 s have passed without it.
+std::wstring WaitForUserPipe();
+
 // Whether the server of an open command pipe is who must serve it: the
 // current user in this session for the user pipe, LocalSystem for the
-// service pipe.
+// service pipe. The server's process id is read again once the process is
+// open and must not have changed, so that the process judged is the pipe's
+// server and not a later one that was given the same id. When the
+// server's token cannot be read, the user pipe is refused and the service
+// pipe is judged by its owner (LocalSystem or Administrators).
 bool VerifyPipeServer(HANDLE pipe, bool servicePipe);
 
-// Test hook: the accounts (string SIDs) that the servers of the user and the
-// service pipe must run as, in place of the current user and LocalSystem;
-// null or empty keeps the default. A test process can serve neither pipe as
-// another account, so this is how a rejected server, or an accepted service,
-// is staged. Not for product code.
-void SetPipeServerAccountsForTest(const wchar_t* userSid, const wchar_t* serviceSid);
+// Test hooks of the server check. A test process can serve neither pipe as
+// another account or from another session, cannot be refused its own
+// token and cannot have its process id given to a new process between two
+// reads; these stand in for that. Not for product code.
+struct PipeServerCheckHooks {
+  // The accounts (string SIDs) that the servers of the user and the
+  // service pipe must run as, in place of the current user and
+  // LocalSystem; empty keeps the default.
+  std::wstring userSid;
+  std::wstring serviceSid;
+  // The pipe reports its server in another session than this process's.
+  bool otherSession = false;
+  // The server process's token cannot be opened.
+  bool tokenUnreadable = false;
+  // Asked again after the server was opened, the pipe names another
+  // process as its server.
+  bool serverReplaced = false;
+};
+// Installs the hooks for every later check; default hooks restore the
+// real behaviour.
+void SetPipeServerCheckHooksForTest(const PipeServerCheckHooks& hooks);

@@ -22,15 +22,27 @@ const WORD kMenuIconIds[kMenuBitmapCount] = {IDI_MENU_SYNC, IDI_MENU_REMOVE, IDI
 
 namespace {
 
-// Path `index` of an HDROP, whatever its length.
-bool DragQueryPath(HDROP drop, UINT index, std::wstring& path) {
-  const UINT length = DragQueryFileW(drop, index, nullptr, 0);
-  if (length == 0) return false;
-  path.assign(static_cast<size_t>(length) + 1, L'\0');
-  const UINT copied = DragQueryFileW(drop, index, &path[0], length + 1);
-  path.resize(copied);
-  return copied != 0;
-}
+// Reads the paths of an HDROP, whatever their length, with one
+// DragQueryFileW each into one buffer that holds the longest path there is:
+// the call walks the list from its start, so a second call per path (to
+// learn its length first) would double the cost of a large selection.
+class DropPathReader {
+ public:
+  explicit DropPathReader(HDROP drop) : drop_(drop), buffer_(new wchar_t[kCapacity]) {}
+
+  // Path `index`; false (path empty) when it cannot be had.
+  bool Read(UINT index, std::wstring& path) const {
+    const UINT copied = DragQueryFileW(drop_, index, buffer_.get(), kCapacity);
+    path.assign(buffer_.get(), copied);
+    return copied != 0;
+  }
+
+ private:
+  // Room for any path Windows can name, its terminator included.
+  static constexpr UINT kCapacity = 32771;
+  HDROP drop_;
+  std::unique_ptr<wchar_t[]> buffer_;
+};
 
 // The folder of a path: the text before its last backslash, or the whole
 // path when it has none.
@@ -130,13 +142,13 @@ std::wstring ShellContextMenu::GetCommandPipeName() {
 std::vector<std::wstring> ShellContextMenu::ReadSelectedPaths() const {
   std::vector<std::wstring> paths;
   if (medium.tymed != TYMED_HGLOBAL || medium.hGlobal == nullptr) return paths;
-  const HDROP drop = static_cast<HDROP>(medium.hGlobal);
+  const DropPathReader reader(static_cast<HDROP>(medium.hGlobal));
   paths.reserve(fileCount);
   for (UINT i = 0; i < fileCount; ++i) {
     std::wstring path;
     // Every item is sent, whatever the examination made of it; one that
     // cannot be read goes as an empty path rather than shifting the others.
-    DragQueryPath(drop, i, path);
+    reader.Read(i, path);
     paths.push_back(std::move(path));
   }
   return paths;
@@ -169,8 +181,9 @@ STDMETHODIMP ShellContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT 
       return E_NOTIMPL;
     }
 
+    const DropPathReader reader(drop);
     const SelectionSummary summary = ExamineSelection(
-        fileCount, [drop](UINT i, std::wstring& path) { return DragQueryPath(drop, i, path); },
+        fileCount, [&reader](UINT i, std::wstring& path) { return reader.Read(i, path); },
         GetCurrentUserName());
 
     const bool sharing = IsFileSharingEnabled(RegistryRoot);

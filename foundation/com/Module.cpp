@@ -12,24 +12,23 @@
 HINSTANCE ModuleInstance = nullptr;
 std::wstring ModulePath;
 
-namespace {
-
-INIT_ONCE moduleStartUp = INIT_ONCE_STATIC_INIT;
-volatile LONG moduleInitialized = 0;
-
-// GetModuleFileNameW with a buffer that grows until the whole path fits
-// (up to the longest path Windows has); empty on failure.
 std::wstring QueryModulePath(HMODULE module) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD size = static_cast<DWORD>(buffer.size());
     const DWORD n = GetModuleFileNameW(module, buffer.data(), size);
     if (n == 0) return std::wstring();
+    // A path that fills the buffer may have been cut: try a larger one.
     if (n < size) return std::wstring(buffer.data(), n);
     if (size >= 32768) return std::wstring();
     buffer.resize(size * 2);
   }
 }
+
+namespace {
+
+INIT_ONCE moduleStartUp = INIT_ONCE_STATIC_INIT;
+volatile LONG moduleInitialized = 0;
 
 BOOL CALLBACK RunModuleStartUp(PINIT_ONCE, PVOID parameter, PVOID*) {
   const auto* module = static_cast<const ModuleDefinition*>(parameter);

@@ -48,6 +48,11 @@ extern HINSTANCE ModuleInstance;
 // before, and when the path cannot be had.
 extern std::wstring ModulePath;
 
+// The full file path of a module, whatever its length: GetModuleFileNameW
+// with a buffer that grows until the whole path fits (up to the longest
+// path Windows has). Empty on failure.
+std::wstring QueryModulePath(HMODULE module);
+
 // One class a DLL serves: its identifier and the function that makes a new
 // factory for it, queried for riid (normally CreateClassFactory<T>).
 struct ClassBinding {

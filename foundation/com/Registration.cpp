@@ -38,9 +38,9 @@ bool WriteRow(const RegistryRow& row) {
 }  // namespace
 
 std::wstring GetRegisteredDllPath() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(ModuleInstance, path, MAX_PATH);
-  return RegisteredPathFor(path);
+  // The whole path: a DLL in a deep folder must not register a cut path,
+  // which would name a file that does not exist.
+  return RegisteredPathFor(QueryModulePath(ModuleInstance));
 }
 
 bool InstallRegistration() {

@@ -82,7 +82,7 @@ inline std::wstring RegisteredPathFor(const std::wstring& modulePath) {
   return modulePath;
 }
 
-// RegisteredPathFor of this DLL's own file path.
+// RegisteredPathFor of this DLL's own file path, whole whatever its length.
 std::wstring GetRegisteredDllPath();
 
 // Exports. DllInstall(install, commandLine): the command line "S" exactly

@@ -4,19 +4,22 @@
 // a temporary folder with a blank in its name), waits for its pipe and
 // delivers the messages. Also: the DLL stays loaded while the worker runs,
 // a missing program starts nothing, and a pipe that never appears is given
-// up after about 30 seconds (the one slow test).
+// up after about 30 seconds, also when the wall clock goes back or cannot
+// be read (the slow tests).
 //
 // Every DLL copy here has only the per-user uninstall entry to go by, so
 // its install scope is per-user.
 // test-lock: registry commandpipe appdata
-// test-timeout: 180
+// test-timeout: 300
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "menuext/MenuTestSupport.h"
 #include "support/FileWriter.h"
@@ -43,6 +46,77 @@ class ScopedEnvironment {
  private:
   const wchar_t* name_;
 };
+
+// Points every import of one function in a loaded module's import tables
+// at a replacement while the object lives. A test cannot set the machine's
+// clock back (other programs run on it) or make it unreadable, so the DLL
+// is given a clock of its own this way.
+class ImportPatch {
+ public:
+  ImportPatch(HMODULE module, const wchar_t* library, const char* function, void* replacement) {
+    const HMODULE owner = GetModuleHandleW(library);
+    const void* original =
+        owner ? reinterpret_cast<const void*>(GetProcAddress(owner, function)) : nullptr;
+    if (module == nullptr || original == nullptr) return;
+    BYTE* base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return;
+    for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+      for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+           slot->u1.Function != 0; ++slot) {
+        if (reinterpret_cast<const void*>(slot->u1.Function) != original) continue;
+        Write(slot, reinterpret_cast<ULONG_PTR>(replacement));
+        patched_.push_back({slot, reinterpret_cast<ULONG_PTR>(original)});
+      }
+    }
+  }
+  ~ImportPatch() {
+    for (const Slot& slot : patched_) Write(slot.slot, slot.original);
+  }
+  ImportPatch(const ImportPatch&) = delete;
+  ImportPatch& operator=(const ImportPatch&) = delete;
+
+  bool Applied() const { return !patched_.empty(); }
+
+ private:
+  struct Slot {
+    IMAGE_THUNK_DATA* slot;
+    ULONG_PTR original;
+  };
+  static void Write(IMAGE_THUNK_DATA* slot, ULONG_PTR value) {
+    DWORD protection = 0;
+    VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &protection);
+    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&slot->u1.Function),
+                               reinterpret_cast<void*>(value));
+    VirtualProtect(slot, sizeof(*slot), protection, &protection);
+  }
+  std::vector<Slot> patched_;
+};
+
+// Wall clocks for the DLL: one that goes back an hour at every reading,
+// and one that gives a time no conversion accepts.
+volatile LONG clockReadings = 0;
+
+void WINAPI ClockGoingBack(SYSTEMTIME* time) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER value;
+  value.LowPart = now.dwLowDateTime;
+  value.HighPart = now.dwHighDateTime;
+  value.QuadPart -= static_cast<ULONGLONG>(InterlockedIncrement(&clockReadings)) * 3600ull * 10000000ull;
+  now.dwLowDateTime = value.LowPart;
+  now.dwHighDateTime = value.HighPart;
+  FileTimeToSystemTime(&now, time);
+}
+
+void WINAPI ClockUnreadable(SYSTEMTIME* time) {
+  *time = SYSTEMTIME{};
+  time->wMonth = 13;
+}
 
 bool WaitForFile(const std::wstring& path, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
@@ -186,7 +260,31 @@ TEST_F(ApplicationStartTest, MissingProgramStartsNothing) {
   }
 }
 
-TEST_F(ApplicationStartTest, PipeThatNeverAppearsIsGivenUpAfterThirtySeconds) {
+// The wait for the pipe is measured on a clock that only moves forward: a
+// wall clock set back, or one that cannot be read, changes nothing.
+struct ClockCase {
+  const char* name;
+  void(WINAPI* clock)(SYSTEMTIME*);  // null: the system's
+};
+
+const ClockCase kClockCases[] = {
+    {"SystemClock", nullptr},
+    {"ClockSetBack", ClockGoingBack},
+    {"ClockUnreadable", ClockUnreadable},
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
+class PipeNeverAppearsTest : public ApplicationStartTest,
+                             public testing::WithParamInterface<ClockCase> {};
+
+TEST_P(PipeNeverAppearsTest, IsGivenUpAfterThirtySeconds) {
+  std::unique_ptr<ImportPatch> clock;
+  if (GetParam().clock != nullptr) {
+    clock = std::make_unique<ImportPatch>(dll->Module(), L"kernel32.dll", "GetSystemTime",
+                                          reinterpret_cast<void*>(GetParam().clock));
+    ASSERT_TRUE(clock->Applied());
+  }
   InstallStandIn();
   ScopedEnvironment out(L"VANTREL_STANDIN_OUT", records);
   ScopedEnvironment noPipe(L"VANTREL_STANDIN_NO_PIPE", L"1");
@@ -197,8 +295,8 @@ TEST_F(ApplicationStartTest, PipeThatNeverAppearsIsGivenUpAfterThirtySeconds) {
     EXPECT_EQ(click.Invoke(1), S_OK);
   }
   ASSERT_TRUE(WaitForFile(records + L"\\started.txt", 20000));
-  // The mutex and pipe appear only now, too late for nobody: the worker
-  // waits for them until its 30 s are up, then gives up.
+  // The mutex and pipe never appear: the worker waits for them until its
+  // 30 s are up, then gives up and lets go of the DLL.
   while (dll->canUnloadNow() != S_OK &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     Sleep(200);
@@ -208,6 +306,9 @@ TEST_F(ApplicationStartTest, PipeThatNeverAppearsIsGivenUpAfterThirtySeconds) {
   EXPECT_GE(waited, std::chrono::seconds(28));
   EXPECT_LT(waited, std::chrono::seconds(40));
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, PipeNeverAppearsTest, testing::ValuesIn(kClockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel::test

@@ -1,8 +1,9 @@
 // The command sender below the menu: the byte-exact messages of each
 // action, the choice of pipe per install scope from the marker mutexes, and
 // the worker's delivery to a real message-mode pipe server, including the
-// check of who serves the pipe, long and non-ASCII paths, and the worker's
-// hold on the DLL object count while it runs.
+// check of who serves the pipe, long and non-ASCII paths, the rhythm of the
+// wait for the user pipe, and the worker's hold on the DLL object count
+// while it runs.
 // test-libs: menuext_core localization
 // test-lock: commandpipe
 #include <windows.h>
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,19 +79,6 @@ TEST_P(MessageTest, BuildsTheBytesOnTheWire) {
 INSTANTIATE_TEST_SUITE_P(Actions, MessageTest, testing::ValuesIn(kMessageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MessageTest, WorkedExampleLengths) {
-  const auto share = Serialize(Queue(CommandAction::Share, {kPathA, kPathB}));
-  const auto remove = Serialize(Queue(CommandAction::RemoveFromThis, {kPathA, kPathB}));
-  const auto empty = Serialize(Queue(CommandAction::Share, {}));
-  ASSERT_EQ(share.size(), 1u);
-  ASSERT_EQ(remove.size(), 2u);
-  ASSERT_EQ(empty.size(), 1u);
-  EXPECT_EQ(share[0].size(), 65u);
-  EXPECT_EQ(remove[0].size(), 35u);
-  EXPECT_EQ(remove[1].size(), 46u);
-  EXPECT_EQ(empty[0].size(), 31u);
-}
-
 // ---------------------------------------------------------------------------
 // Pipe choice
 
@@ -150,78 +140,136 @@ std::wstring CurrentUserSid() {
   return result;
 }
 
-// Restores the real server accounts when a test ends.
-struct AccountsOverride {
-  AccountsOverride(const wchar_t* user, const wchar_t* service) {
-    SetPipeServerAccountsForTest(user, service);
-  }
-  ~AccountsOverride() { SetPipeServerAccountsForTest(nullptr, nullptr); }
+// Installs server check hooks for one test and restores the real check
+// when it ends.
+struct HooksOverride {
+  explicit HooksOverride(const PipeServerCheckHooks& hooks) { SetPipeServerCheckHooksForTest(hooks); }
+  ~HooksOverride() { SetPipeServerCheckHooksForTest(PipeServerCheckHooks{}); }
 };
 
 constexpr wchar_t kLocalSystemSid[] = L"S-1-5-18";
 
-TEST(DeliveryTest, WritesEachMessageAsOneMessageOverOneConnection) {
-  PipeServer server(kTestUserPipe, kTestUserMutex);
-  ASSERT_TRUE(server.Started());
-  CommandQueue queue = Queue(CommandAction::RemoveFromThis, {kPathA, kPathB});
-  CommandSenderThread(kTestUserPipe, queue);
-  ASSERT_TRUE(server.WaitForConnections(1, 5000));
-  const auto connections = server.Connections();
-  ASSERT_EQ(connections.size(), 1u);
-  EXPECT_EQ(connections[0], Serialize(Queue(CommandAction::RemoveFromThis, {kPathA, kPathB})));
-}
+// One pipe instance of the test's own, created with the owner the SDDL text
+// names (null: the default, which under Wine is no owner at all), that the
+// worker connects to without anyone waiting on it; small messages go into
+// its buffer, and ReadAll collects them once the worker has closed.
+class OwnedPipe {
+ public:
+  OwnedPipe(const wchar_t* name, const std::wstring& sddl) {
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, FALSE};
+    if (!sddl.empty() && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
+      return;
+    }
+    attributes.lpSecurityDescriptor = descriptor_;
+    pipe_ = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                             1, 0, 65536, 0, sddl.empty() ? nullptr : &attributes);
+  }
+  ~OwnedPipe() {
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    LocalFree(descriptor_);
+  }
+  OwnedPipe(const OwnedPipe&) = delete;
+  OwnedPipe& operator=(const OwnedPipe&) = delete;
 
-TEST(DeliveryTest, SendsLongNonAsciiPathWhole) {
-  // 25,000 euro signs: 75,000 bytes, more than the server reads at once, in
-  // one message.
-  const std::wstring path = L"C:\\" + std::wstring(25000, L'\u20AC');
-  PipeServer server(kTestUserPipe, kTestUserMutex);
-  ASSERT_TRUE(server.Started());
-  CommandQueue queue = Queue(CommandAction::Share, {path});
-  CommandSenderThread(kTestUserPipe, queue);
-  ASSERT_TRUE(server.WaitForConnections(1, 5000));
-  const auto messages = server.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  std::string utf8 = "C:\\";
-  for (int i = 0; i < 25000; ++i) utf8 += "\xE2\x82\xAC";
-  EXPECT_EQ(messages[0], "d6:actioni7e5:filesl75003:" + utf8 + "e4:lasti1ee");
-}
+  bool Ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  // The messages in the pipe, once its client has closed; they end with a
+  // broken pipe when a client came, with "listening" when none did.
+  std::vector<std::string> ReadAll() {
+    std::vector<std::string> messages;
+    std::vector<char> buffer(65536);
+    DWORD got = 0;
+    while (ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      messages.emplace_back(buffer.data(), got);
+    }
+    clientCame_ = GetLastError() == ERROR_BROKEN_PIPE;
+    return messages;
+  }
+  bool ClientCame() const { return clientCame_; }
 
-TEST(DeliveryTest, ServerOfAnotherAccountGetsNothing) {
-  // A test process cannot serve the pipe as another user; the hook makes
-  // the worker expect LocalSystem on the user pipe instead, so this
-  // process's own server stands for a stranger.
-  AccountsOverride expect(kLocalSystemSid, nullptr);
-  PipeServer server(kTestUserPipe, kTestUserMutex);
-  ASSERT_TRUE(server.Started());
-  CommandQueue queue = Queue(CommandAction::Share, {kPathA});
-  CommandSenderThread(kTestUserPipe, queue);
-  ASSERT_TRUE(server.WaitForConnections(1, 5000));
-  EXPECT_TRUE(server.Messages().empty());
-}
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  bool clientCame_ = false;
+};
 
-TEST(DeliveryTest, ServicePipeNeedsLocalSystem) {
-  // This process is not LocalSystem: the real check refuses it.
-  PipeServer server(kTestServicePipe, kTestServiceMutex);
-  ASSERT_TRUE(server.Started());
-  CommandQueue queue = Queue(CommandAction::Share, {kPathA});
-  CommandSenderThread(kTestServicePipe, queue);
-  ASSERT_TRUE(server.WaitForConnections(1, 5000));
-  EXPECT_TRUE(server.Messages().empty());
-}
+const std::wstring kSelf = L"self";
 
-TEST(DeliveryTest, ServicePipeOfTheExpectedAccountGetsTheMessages) {
-  // The hook names this process's user as the service account.
+// What the hooks stage besides the expected account.
+enum class Staged { Nothing, OtherSession, TokenUnreadable, ServerReplaced };
+
+// Who serves the pipe, and whether the worker writes to it. This process
+// serves every pipe here: it is the current user in this session, not
+// LocalSystem; the hooks stage the rest (see PipeServerCheckHooks).
+struct ServerCase {
+  const char* name;
+  bool servicePipe;
+  // The account the pipe's server must run as ("self": this process's
+  // user); empty for the real one.
+  std::wstring expectedAccount;
+  Staged staged;
+  // The pipe's owner as SDDL ("O:SY"; "self": this process's user); empty
+  // for the default.
+  std::wstring owner;
+  bool delivered;
+};
+
+
+const ServerCase kServerCases[] = {
+    {"UserPipeOfTheUser", false, L"", Staged::Nothing, L"", true},
+    {"UserPipeOfAnotherAccount", false, kLocalSystemSid, Staged::Nothing, L"", false},
+    {"UserPipeInAnotherSession", false, L"", Staged::OtherSession, L"", false},
+    // Refused whoever owns the pipe: the owner says nothing of the user.
+    {"UserPipeTokenUnreadableOwnedByAdministrators", false, L"", Staged::TokenUnreadable, L"O:BA",
+     false},
+    {"UserPipeTokenUnreadableOwnedByTheUser", false, L"", Staged::TokenUnreadable, kSelf, false},
+    {"UserPipeServerReplaced", false, L"", Staged::ServerReplaced, L"", false},
+    {"ServicePipeNotLocalSystem", true, L"", Staged::Nothing, L"", false},
+    {"ServicePipeOfTheExpectedAccount", true, kSelf, Staged::Nothing, L"", true},
+    // The service runs in session 0, the user elsewhere: not compared.
+    {"ServicePipeInAnotherSession", true, kSelf, Staged::OtherSession, L"", true},
+    {"ServicePipeServerReplaced", true, kSelf, Staged::ServerReplaced, L"", false},
+    // A standard user cannot read a service's token: the pipe's owner
+    // decides.
+    {"ServicePipeTokenUnreadableOwnedBySystem", true, L"", Staged::TokenUnreadable, L"O:SY", true},
+    {"ServicePipeTokenUnreadableOwnedByAdministrators", true, L"", Staged::TokenUnreadable, L"O:BA",
+     true},
+    {"ServicePipeTokenUnreadableOwnedByTheUser", true, L"", Staged::TokenUnreadable, kSelf, false},
+    {"ServicePipeTokenUnreadableOwnedByEveryone", true, L"", Staged::TokenUnreadable, L"O:WD", false},
+    {"ServicePipeTokenUnreadableWithoutOwner", true, L"", Staged::TokenUnreadable, L"", false},
+};
+
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerCheckTest : public testing::TestWithParam<ServerCase> {};
+
+TEST_P(ServerCheckTest, WritesOnlyToTheRightServer) {
+  const ServerCase& c = GetParam();
   const std::wstring self = CurrentUserSid();
   ASSERT_FALSE(self.empty());
-  AccountsOverride expect(nullptr, self.c_str());
-  PipeServer server(kTestServicePipe, kTestServiceMutex);
-  ASSERT_TRUE(server.Started());
+  PipeServerCheckHooks hooks;
+  const std::wstring account = c.expectedAccount == kSelf ? self : c.expectedAccount;
+  (c.servicePipe ? hooks.serviceSid : hooks.userSid) = account;
+  hooks.otherSession = c.staged == Staged::OtherSession;
+  hooks.tokenUnreadable = c.staged == Staged::TokenUnreadable;
+  hooks.serverReplaced = c.staged == Staged::ServerReplaced;
+  const HooksOverride expect(hooks);
+
+  const wchar_t* name = c.servicePipe ? kTestServicePipe : kTestUserPipe;
+  OwnedPipe pipe(name, c.owner == kSelf ? L"O:" + self : c.owner);
+  ASSERT_TRUE(pipe.Ok());
   CommandQueue queue = Queue(CommandAction::Download, {kPathA, kPathB});
-  CommandSenderThread(kTestServicePipe, queue);
-  ASSERT_TRUE(server.WaitForConnections(1, 5000));
-  EXPECT_EQ(server.Messages(), Serialize(Queue(CommandAction::Download, {kPathA, kPathB})));
+  CommandSenderThread(name, queue);
+  const std::vector<std::string> expected =
+      c.delivered ? Serialize(Queue(CommandAction::Download, {kPathA, kPathB}))
+                  : std::vector<std::string>();
+  EXPECT_EQ(pipe.ReadAll(), expected);
+  // The worker did connect: a refusal is the check's, not a missed pipe.
+  EXPECT_TRUE(pipe.ClientCame());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerCheckTest, testing::ValuesIn(kServerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeliveryTest, MutexWithoutPipeDropsTheCommand) {
   MarkerMutex mutex(kTestUserMutex);
@@ -231,6 +279,45 @@ TEST(DeliveryTest, MutexWithoutPipeDropsTheCommand) {
   CommandSenderThread(kTestUserPipe, queue);
   // No retry, no wait for an instance.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for the user pipe after starting the application
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// The bounds allow for a loaded machine, where a look may come late but
+// never early; a poll of 10 ms or of 1 s falls outside them.
+TEST(PipeWaitTest, FirstLookComesOneIntervalAfterTheStart) {
+  PipeServer server(kTestUserPipe, kTestUserMutex);
+  ASSERT_TRUE(server.Started());
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(WaitForUserPipe(), kTestUserPipe);
+  const long long found = MillisecondsBetween(start, Clock::now());
+  EXPECT_GE(found, 80);
+  EXPECT_LT(found, 900);
+}
+
+TEST(PipeWaitTest, PipeArrivingLaterIsFoundAtTheNextLook) {
+  // The pipe and its mutex appear 250 ms after the start, between the
+  // second and the third look; the time counts from their arrival.
+  Clock::time_point arrival;
+  std::unique_ptr<PipeServer> server;
+  std::thread application([&] {
+    Sleep(250);
+    server = std::make_unique<PipeServer>(kTestUserPipe, kTestUserMutex);
+    arrival = Clock::now();
+  });
+  const std::wstring name = WaitForUserPipe();
+  const Clock::time_point found = Clock::now();
+  application.join();
+  ASSERT_TRUE(server && server->Started());
+  EXPECT_EQ(name, kTestUserPipe);
+  EXPECT_LT(MillisecondsBetween(arrival, found), 400);
 }
 
 // A pipe instance that nobody reads until the test says so: a message

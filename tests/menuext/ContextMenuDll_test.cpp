@@ -173,8 +173,6 @@ const MenuCase kMenuCases[] = {
     {"FirstPathMissing", {L"rw\\gone.txt", L"rw\\file.txt"}, {kShareText}},
     {"LaterPathMissing", {L"rw\\file.txt", L"rw\\gone.vxln"},
      {kShareText, kRemoveHereText, kRemoveAllText}},
-    {"PathLongerThan260", {L"rw\\" + kLongFolder + L"\\" + kLongFile},
-     {kShareText, kRemoveHereText, kRemoveAllText}},
 };
 
 class MenuCaseTest : public ContextMenuTest, public testing::WithParamInterface<MenuCase> {};
@@ -350,9 +348,24 @@ TEST_F(ContextMenuTest, PathOfMoreThan260CharactersIsSentWhole) {
   const std::wstring path = P(L"rw\\" + kLongFolder + L"\\" + kLongFile);
   ASSERT_GT(path.size(), 260u);
   RightClick click(*dll, {path});
-  ASSERT_EQ(click.Invoke(4), S_OK);
+  ASSERT_EQ(click.queried, 6);
+  // The menu examines the whole path, as this process's own attribute
+  // query sees it. Under Wine such a path works and its sync items appear;
+  // on Windows (unless long paths are switched on for the host) the query
+  // fails and only the share item is offered. A path cut at 260
+  // characters would name no file and offer the share item alone here too.
+  const bool readable = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const std::vector<std::wstring> expected =
+      readable ? std::vector<std::wstring>{kShareText, kRemoveHereText, kRemoveAllText}
+               : std::vector<std::wstring>{kShareText};
+  EXPECT_EQ(MenuTexts(click.popup), expected);
+  // Whatever the menu offered, the chosen command carries the whole path.
+  ASSERT_EQ(click.Invoke(1), S_OK);
   ASSERT_TRUE(server->WaitForConnections(1, 5000));
-  EXPECT_EQ(server->Messages(), ItemMessages(5, {path}));
+  ASSERT_EQ(click.Invoke(4), S_OK);
+  ASSERT_TRUE(server->WaitForConnections(2, 5000));
+  EXPECT_EQ(server->Connections(), (std::vector<std::vector<std::string>>{
+                                       {ShareMessage({path})}, ItemMessages(5, {path})}));
 }
 
 TEST_F(ContextMenuTest, ServicePipeServedByAnotherAccountGetsNothing) {
@@ -370,12 +383,20 @@ TEST_F(ContextMenuTest, ServicePipeServedByAnotherAccountGetsNothing) {
 }
 
 TEST_F(ContextMenuTest, NoPipeAndUndeterminedScopeShowsNothing) {
+  // Both pipes are served, but neither mutex says so: to the menu there is
+  // no pipe, so it neither shows nor sends anything.
   server.reset();
+  PipeServer user(kTestUserPipe);
+  PipeServer service(kTestServicePipe);
+  ASSERT_TRUE(user.Started());
+  ASSERT_TRUE(service.Started());
   RightClick click(*dll, {P(L"rw\\file.txt")});
   EXPECT_EQ(click.queried, E_NOTIMPL);
   EXPECT_EQ(GetMenuItemCount(click.popup), 0);
-  // Nothing is sent either: there is nowhere to send it.
   EXPECT_EQ(click.Invoke(1), S_OK);
+  EXPECT_EQ(click.Invoke(4), S_OK);
+  EXPECT_FALSE(user.WaitForConnections(1, 500));
+  EXPECT_FALSE(service.WaitForConnections(1, 0));
 }
 
 // ---------------------------------------------------------------------------

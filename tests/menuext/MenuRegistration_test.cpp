@@ -210,14 +210,45 @@ TEST_P(ScopeTest, UninstallSucceedsWhenNothingIsRegistered) {
 INSTANTIATE_TEST_SUITE_P(Scopes, ScopeTest, ::testing::ValuesIn(kScopes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MenuRegistrationTest, NewCopyRegistersItsFinalName) {
-  const std::wstring copy = PlaceDll(L"ShellMenuExt_new.dll");
+// Where a copy of the DLL lies and the path it registers: a new copy
+// ("_new.dll", case counts) registers the name it is about to get, in a
+// short folder and in one so deep that the path passes 260 characters.
+struct PathCase {
+  const char* name;
+  bool deep;
+  const wchar_t* file;
+  const wchar_t* registered;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+const PathCase kPathCases[] = {
+    {"NewCopy", false, L"ShellMenuExt_new.dll", L"ShellMenuExt.dll"},
+    {"NewCopyInCapitals", false, L"ShellMenuExt_NEW.DLL", L"ShellMenuExt_NEW.DLL"},
+    {"DeepFolder", true, L"ShellMenuExt.dll", L"ShellMenuExt.dll"},
+    {"NewCopyInDeepFolder", true, L"ShellMenuExt_new.dll", L"ShellMenuExt.dll"},
+};
+
+class PathTest : public MenuRegistrationTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathTest, RegistersTheWholePathOfTheFinalName) {
+  const PathCase& c = GetParam();
+  std::wstring folder = dllFolder.Path();
+  if (c.deep) {
+    for (int i = 0; i < 3; ++i) folder += L"\\" + std::wstring(90, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateFolders(folder));
+  }
+  const std::wstring copy = folder + L"\\" + c.file;
+  const std::wstring built = CurrentProgramFolder() + L"\\ShellMenuExt.dll";
+  ASSERT_TRUE(CopyFileW(built.c_str(), copy.c_str(), FALSE));
+  if (c.deep) {
+    ASSERT_GT(copy.size(), 260u);
+  }
   ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", copy}), kRegsvrOk);
-  ExpectRegistered(kPerUser, dllFolder / L"ShellMenuExt.dll");
-  const std::wstring upper = PlaceDll(L"ShellMenuExt_NEW.DLL");
-  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", upper}), kRegsvrOk);
-  ExpectRegistered(kPerUser, upper);
+  ExpectRegistered(kPerUser, folder + L"\\" + c.registered);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The class binding and the names, in this process
