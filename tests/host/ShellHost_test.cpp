@@ -8,7 +8,7 @@
 // current one; and a file name outside ASCII reaches the host and comes
 // back intact (Wine creates such names only under a UTF-8 locale, which the
 // test emulator sets when the caller's locale is not one).
-// test-lock: registry
+// test-lock: registry driveroot
 // test-timeout: 300
 #include <windows.h>
 

@@ -9,7 +9,7 @@
 //
 // Every DLL copy here has only the per-user uninstall entry to go by, so
 // its install scope is per-user.
-// test-lock: registry commandpipe appdata
+// test-lock: registry commandpipe appdata driveroot
 // test-timeout: 300
 #include <windows.h>
 

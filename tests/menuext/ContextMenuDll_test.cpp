@@ -7,7 +7,7 @@
 // The install scope stays undetermined in this process (the uninstall
 // entries are removed for its run), so the menu appears while the user
 // pipe's mutex exists.
-// test-lock: registry commandpipe appdata
+// test-lock: registry commandpipe appdata driveroot
 #include <windows.h>
 #include <shlobj.h>
 

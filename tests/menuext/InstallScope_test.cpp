@@ -3,7 +3,7 @@
 // and the DLL's file identity give, and, in fresh processes through the
 // real DLL, that the scope is settled once per process and decides whether
 // the menu appears without a pipe and which pipe it uses.
-// test-lock: registry commandpipe appdata
+// test-lock: registry commandpipe appdata driveroot
 // test-libs: menuext_core localization
 #include <windows.h>
 

@@ -8,7 +8,7 @@
 // receives byte for byte, and extracts placeholder icons as PNG files.
 // Wine does not merge HKCU\Software\Classes into HKCR, so the host (and not
 // CoCreateInstance) follows the registry, per-user classes first.
-// test-lock: registry appdata
+// test-lock: registry appdata driveroot
 // test-timeout: 300
 // test-libs: menuext_core
 #include <windows.h>

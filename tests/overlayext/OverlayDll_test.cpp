@@ -3,7 +3,7 @@
 // be put beside it), its class table, factories and objects driven through
 // their COM interfaces, its icon resources, GetExtVersion and the lines it
 // logs.
-// test-lock: registry appdata
+// test-lock: registry appdata driveroot
 #include <windows.h>
 #include <shlobj.h>
 

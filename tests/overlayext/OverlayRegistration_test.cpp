@@ -3,7 +3,7 @@
 // test's architecture: the x86 DLL's rows land in the 32-bit registry
 // view), and then loaded from what registration wrote by the shell host,
 // which does what Explorer does with icon overlays.
-// test-lock: registry appdata
+// test-lock: registry appdata driveroot
 // test-timeout: 300
 #include <windows.h>
 

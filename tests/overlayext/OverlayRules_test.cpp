@@ -3,7 +3,7 @@
 // streams, and the choice of the overlay picture. The COM objects in the
 // DLL answer exactly these functions (OverlayDll_test shows that).
 // test-libs: overlayrules
-// test-lock: registry
+// test-lock: registry driveroot
 #include <windows.h>
 #include <shlobj.h>
 

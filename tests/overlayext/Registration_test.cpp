@@ -4,7 +4,7 @@
 // that fails). Each case loads a fresh copy of the probe, so the settings
 // root and the table start as they do in a new process. The product DLL's
 // own registration is shown through regsvr32 in OverlayRegistration_test.
-// test-lock: registry appdata
+// test-lock: registry appdata driveroot
 #include <windows.h>
 
 #include <gtest/gtest.h>
