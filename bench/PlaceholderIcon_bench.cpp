@@ -2,10 +2,11 @@
 // costs with an empty bitmap cache (every handler's destruction empties it,
 // so this is what Explorer mostly pays) and with a warm one, against a
 // baseline measured in the same run: the shell's own 256-pixel icon fetched
-// and handed out as an icon, with no fading, ring or cache. Then the cache's
-// memory after 1,000 placeholders of distinct types and percentages have
-// been drawn by one living handler, and after that handler's cache is
-// emptied.
+// and handed out as an icon, with no fading, ring or cache. Then the memory
+// of one handler that lives throughout while 10,000 placeholders of
+// distinct types and percentages are drawn: the cache's entries (never more
+// than its capacity), its pixel memory and the process's private bytes,
+// which must stay under 64 MiB.
 // bench-libs: menuext_core psapi
 #include <windows.h>
 #include <gdiplus.h>
@@ -116,29 +117,42 @@ int main() {
   printf("  warm (cached bitmaps)           %9.1f us   %.2fx baseline, %.2fx faster than cold\n",
          warm, warm / baseline, cold / warm);
 
-  // Memory: 1,000 placeholders of distinct types, percentages 0 to 100 in
+  // Memory: 10,000 placeholders of distinct types, percentages 0 to 100 in
   // steps of 5, drawn by one handler that lives throughout.
+  constexpr int kPlaceholders = 10000;
   EmptyBitmapCache();
   const size_t before = PrivateBytes();
   int drawn = 0;
-  for (int i = 0; i < 1000; ++i) {
+  size_t mostEntries = 0;
+  size_t mostPrivate = before;
+  for (int i = 0; i < kPlaceholders; ++i) {
     const std::wstring path = folder + L"\\f" + std::to_wstring(i) + L".t" + std::to_wstring(i) + L".vxln";
     if (!MakePlaceholder(path, (i % 21) * 5)) continue;
     if (handler.Extract(path, MAKELONG(48, 16))) ++drawn;
     DeleteFileW((path + L":com.vantrel.Sync").c_str());
     DeleteFileW(path.c_str());
+    if (i % 50 == 49) {
+      const size_t entries = BitmapCacheKeys().size();
+      if (entries > mostEntries) mostEntries = entries;
+      const size_t bytes = PrivateBytes();
+      if (bytes > mostPrivate) mostPrivate = bytes;
+    }
   }
   const size_t entries = BitmapCacheKeys().size();
   const size_t pixels = BitmapCachePixelBytes();
   const size_t after = PrivateBytes();
   EmptyBitmapCache();
   const size_t emptied = PrivateBytes();
-  printf("Cache after %d placeholders of distinct types and percentages\n", drawn);
-  printf("  entries %zu, pixel memory %.1f MiB (%.1f KiB per entry)\n", entries,
-         pixels / 1048576.0, entries ? pixels / 1024.0 / entries : 0.0);
-  printf("  private bytes +%.1f MiB while cached, +%.1f MiB after the cache is emptied\n",
-         (after > before ? after - before : 0) / 1048576.0,
-         (emptied > before ? emptied - before : 0) / 1048576.0);
+  const auto mib = [](size_t bytes) { return bytes / 1048576.0; };
+  const auto grown = [before](size_t bytes) { return bytes > before ? bytes - before : 0; };
+  printf("One living handler, %d placeholders of distinct types and percentages (%d drawn)\n",
+         kPlaceholders, drawn);
+  printf("  cache entries %zu at the end, at most %zu seen (capacity %zu); pixel memory %.1f MiB\n",
+         entries, mostEntries, kBitmapCacheCapacity, mib(pixels));
+  printf("  private bytes %.1f MiB after them (%.1f MiB before, at most %.1f MiB seen): %s 64 MiB\n",
+         mib(after), mib(before), mib(mostPrivate), mostPrivate < (64u << 20) ? "under" : "NOT under");
+  printf("  grown by %.1f MiB while cached, %.1f MiB after the cache is emptied\n", mib(grown(after)),
+         mib(grown(emptied)));
 
   DeleteFileW((placeholder + L":com.vantrel.Sync").c_str());
   RemoveTree(folder);

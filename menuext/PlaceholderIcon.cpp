@@ -251,6 +251,9 @@ void ShellFileIcon::BitmapCacheStore(const std::wstring& key, Gdiplus::Bitmap* b
     entry->second = bitmap;
     return;
   }
+  // A new key: a full cache is emptied before the entry goes in, never
+  // after, so the bitmap being stored survives for the caller to draw.
+  if (BitmapCache.size() >= kBitmapCacheCapacity) EmptyBitmapCache();
   try {
     BitmapCache.emplace(key, bitmap);
   } catch (...) {
@@ -295,6 +298,9 @@ HICON ComposePlaceholderIcon(const std::wstring& path, size_t extensionLength, b
   }
 
   const std::unique_ptr<Gdiplus::Bitmap> composed(ShellFileIcon::CloneBitmap(typeBitmap));
+  // The type bitmap's last use: storing the ring below may empty the cache
+  // and delete it. Only the copy and the ring are drawn from now on.
+  typeBitmap = nullptr;
   if (!composed) return nullptr;
   const INT width = static_cast<INT>(composed->GetWidth());
   const INT height = static_cast<INT>(composed->GetHeight());

@@ -9,7 +9,9 @@
 // from its last '.', then "L" or "S") and a ring key (the percentage, then
 // "L" or "S"). A cached request costs a clone, one draw and one conversion
 // to an icon handle. The cache is emptied by every ShellFileIcon
-// destruction, while GDI+ still runs.
+// destruction, while GDI+ still runs, and also when a new entry would take
+// it past kBitmapCacheCapacity entries: a host that keeps one handler alive
+// would otherwise grow it without bound.
 //
 // Lock order: BitmapCacheLock is held for the whole composition of one icon
 // and is taken before the log's lock and the file handles' locks; nothing
@@ -36,6 +38,13 @@ extern std::map<std::wstring, Gdiplus::Bitmap*> BitmapCache;
 // unload.
 extern CRITICAL_SECTION BitmapCacheLock;
 
+// The most entries the cache holds. Storing a new key into a full cache
+// empties it first, the way a handler's destruction does, and then stores
+// the key. 64 holds a folder view's worth: the rings of every fifth
+// percentage in both styles (42) and a score of type keys. At most about
+// 16 MiB of pixels, when every entry is a 256-pixel bitmap.
+constexpr size_t kBitmapCacheCapacity = 64;
+
 // max(lo, min(hi, value)).
 inline float ClampFloat(float value, float lo, float hi) {
   const float upper = value < hi ? value : hi;
@@ -58,7 +67,8 @@ Gdiplus::Bitmap* GetShellIconBitmap(const std::wstring& target, bool large, bool
 HICON ComposePlaceholderIcon(const std::wstring& path, size_t extensionLength, bool large);
 
 // Deletes every cached bitmap (in key order) and empties the cache, under
-// BitmapCacheLock. Needs GDI+ running when the cache is not empty.
+// BitmapCacheLock (taken again when the caller holds it already). Needs
+// GDI+ running when the cache is not empty.
 void EmptyBitmapCache() noexcept;
 
 // The cache's keys in order, and its entries' pixel memory (width × height

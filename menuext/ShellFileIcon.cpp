@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include <cwchar>
+#include <utility>
 
 #include "menuext/PlaceholderIcon.h"
 #include "menuext/Win32Owner.h"
@@ -47,29 +48,38 @@ STDMETHODIMP ShellFileIcon::GetIconLocation(UINT, LPWSTR, UINT, int*, UINT* outF
 
 STDMETHODIMP ShellFileIcon::Extract(LPCWSTR, UINT, HICON* largeIcon, HICON* smallIcon,
                                     UINT iconSizes) {
-  if (largeIcon == nullptr || smallIcon == nullptr) return E_POINTER;
   const wchar_t* extension = PathFindExtensionW(path);
   if (extension == nullptr || _wcsicmp(extension, kPlaceholderExtension) != 0) return E_NOTIMPL;
+  // Both out pointers are optional: a host that wants one size passes null
+  // for the other. A null pointer receives nothing, and no icon is made for
+  // it, so none can be left without an owner.
+  DestroyIconOwner large;
+  DestroyIconOwner small;
   const HRESULT hr = ComCall([&]() -> HRESULT {
     const std::wstring file(path);
     if (LOWORD(iconSizes) == HIWORD(iconSizes)) {
-      // One size for both: the small style once, the small icon its copy.
+      // One size for both: the small style once; when both are wanted the
+      // small icon is its copy.
+      if (largeIcon == nullptr && smallIcon == nullptr) return S_OK;
       DestroyIconOwner icon(MakeLinkFileIcon(file, false));
-      const HICON copy = icon ? DuplicateIcon(nullptr, icon.Get()) : nullptr;
-      *largeIcon = icon.Release();
-      *smallIcon = copy;
+      if (largeIcon == nullptr) {
+        small = std::move(icon);
+        return S_OK;
+      }
+      if (smallIcon != nullptr && icon) small = DuplicateIcon(nullptr, icon.Get());
+      large = std::move(icon);
       return S_OK;
     }
-    DestroyIconOwner large(MakeLinkFileIcon(file, true));
-    const HICON small = MakeLinkFileIcon(file, false);
-    *largeIcon = large.Release();
-    *smallIcon = small;
+    if (largeIcon != nullptr) large = MakeLinkFileIcon(file, true);
+    if (smallIcon != nullptr) small = MakeLinkFileIcon(file, false);
     return S_OK;
   });
   // Out of memory inside the composition: no icon, and nothing half made.
   if (FAILED(hr)) {
-    *largeIcon = nullptr;
-    *smallIcon = nullptr;
+    large.Reset();
+    small.Reset();
   }
+  if (largeIcon != nullptr) *largeIcon = large.Release();
+  if (smallIcon != nullptr) *smallIcon = small.Release();
   return hr;
 }

@@ -37,7 +37,8 @@ class ShellFileIcon final : public ComObject<ShellFileIcon, IExtractIconW, IPers
   STDMETHODIMP SaveCompleted(LPCOLESTR fileName) override;
   STDMETHODIMP GetCurFile(LPOLESTR* fileName) override;
 
-  // IExtractIconW
+  // IExtractIconW. GetIconLocation needs its out-flags pointer; Extract's
+  // two out pointers are each optional, and a null one receives nothing.
   STDMETHODIMP GetIconLocation(UINT flags, LPWSTR iconFile, UINT iconFileSize, int* index,
                                UINT* outFlags) override;
   STDMETHODIMP Extract(LPCWSTR file, UINT index, HICON* largeIcon, HICON* smallIcon,
@@ -51,7 +52,9 @@ class ShellFileIcon final : public ComObject<ShellFileIcon, IExtractIconW, IPers
   HICON MakeLinkFileIcon(const std::wstring& path, bool large);
 
   // The composition's steps (PlaceholderIcon.cpp). The cache functions
-  // need BitmapCacheLock held.
+  // need BitmapCacheLock held. A store under a new key may empty the whole
+  // cache first (see kBitmapCacheCapacity): a bitmap found before it must
+  // not be used after it.
   static Gdiplus::Status FadeBitmap(Gdiplus::Bitmap* bitmap, float factor);
   static void DrawStatusCircle(Gdiplus::Bitmap* bitmap, int32_t percent);
   static Gdiplus::Bitmap* CloneBitmap(Gdiplus::Bitmap* bitmap);

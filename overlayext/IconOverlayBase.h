@@ -12,9 +12,9 @@
 
 // Counts an overlay object in the DLL's object count for its whole life
 // (through RefCountedObject, as every other object of the DLLs is counted)
-// and holds its COM reference count. The reference count is plain: the
-// classes are registered as "Apartment", so each object is called on the
-// thread that made it.
+// and holds its COM reference count. AddRef and Release change the count
+// with interlocked operations: the classes are registered as "Apartment",
+// but the shell may still hand an overlay object to another thread.
 class RefCounter : private RefCountedObject {
  protected:
   RefCounter();

@@ -323,6 +323,29 @@ TEST_F(PlaceholderIconTest, CacheStoreReplacesAndFindReadsNullAsMissing) {
   EXPECT_EQ(BitmapCachePixelBytes(), 4u * 4u * 4u);
 }
 
+// A full cache: a new key empties it (deleting every bitmap, as a handler's
+// destruction does) and is then stored alone; storing under a key it
+// already holds replaces that entry and keeps the others.
+TEST_F(PlaceholderIconTest, StoreIntoAFullCacheEmptiesItOnlyForANewKey) {
+  const ScopedCacheLock lock;
+  for (size_t i = 0; i < kBitmapCacheCapacity; ++i) {
+    ShellFileIcon::BitmapCacheStore(std::to_wstring(i) + L"S",
+                                    new Gdiplus::Bitmap(2, 2, PixelFormat32bppARGB));
+  }
+  ASSERT_EQ(BitmapCacheKeys().size(), kBitmapCacheCapacity);
+
+  auto* replacement = new Gdiplus::Bitmap(4, 4, PixelFormat32bppARGB);
+  ShellFileIcon::BitmapCacheStore(L"7S", replacement);
+  EXPECT_EQ(BitmapCacheKeys().size(), kBitmapCacheCapacity) << "a replacement is no insertion";
+  EXPECT_EQ(ShellFileIcon::BitmapCacheFind(L"7S"), replacement);
+
+  auto* newcomer = new Gdiplus::Bitmap(8, 8, PixelFormat32bppARGB);
+  ShellFileIcon::BitmapCacheStore(L".pdfL", newcomer);
+  EXPECT_EQ(BitmapCacheKeys(), Keys({L".pdfL"}));
+  EXPECT_EQ(ShellFileIcon::BitmapCacheFind(L".pdfL"), newcomer);
+  EXPECT_EQ(BitmapCachePixelBytes(), 8u * 8u * 4u);
+}
+
 // ---------------------------------------------------------------------------
 // The composed icon
 

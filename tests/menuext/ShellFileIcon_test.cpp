@@ -3,17 +3,20 @@
 // through IPersistFile::Load, asked GetIconLocation and Extract. Where a
 // test must look at the process-wide bitmap cache, which the DLL keeps to
 // itself, it drives the same class linked into the test instead.
-// test-libs: menuext_core
+// test-libs: menuext_core psapi
 // test-lock: appdata
 #include <windows.h>
 #include <gdiplus.h>
+#include <psapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/com/GdiplusUser.h"
@@ -29,6 +32,7 @@ namespace vantrel::test {
 namespace {
 
 const HICON kUntouched = reinterpret_cast<HICON>(static_cast<INT_PTR>(0x5A5A));
+const int kSmall = 16;  // the system's small icon under Wine
 
 // Owns a COM pointer.
 template <class T>
@@ -38,6 +42,13 @@ struct Ref {
   Ref(Ref&& other) noexcept : p(other.p) { other.p = nullptr; }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      p = std::exchange(other.p, nullptr);
+    }
+    return *this;
+  }
   ~Ref() { Reset(); }
   void Reset() {
     if (p) p->Release();
@@ -62,6 +73,66 @@ IconSize SizeOf(HICON icon) {
   if (info.hbmColor) DeleteObject(info.hbmColor);
   if (info.hbmMask) DeleteObject(info.hbmMask);
   return size;
+}
+
+// An icon's pixels, ARGB, top row first; empty for no icon.
+std::vector<uint32_t> PixelsOf(HICON icon) {
+  std::vector<uint32_t> pixels;
+  std::unique_ptr<Gdiplus::Bitmap> bitmap(icon ? IconToBitmap(icon) : nullptr);
+  if (!bitmap) return pixels;
+  const Gdiplus::Rect rect(0, 0, static_cast<INT>(bitmap->GetWidth()),
+                           static_cast<INT>(bitmap->GetHeight()));
+  Gdiplus::BitmapData data{};
+  if (bitmap->LockBits(&rect, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data) !=
+      Gdiplus::Ok)
+    return pixels;
+  for (UINT y = 0; y < data.Height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(data.Scan0) +
+                                                        static_cast<INT_PTR>(y) * data.Stride);
+    pixels.insert(pixels.end(), row, row + data.Width);
+  }
+  bitmap->UnlockBits(&data);
+  return pixels;
+}
+
+// The memory this process has committed (Wine leaves PrivateUsage at 0;
+// its commit charge says the same).
+long long CommittedBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof(counters);
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof(counters));
+  return static_cast<long long>(counters.PrivateUsage ? counters.PrivateUsage
+                                                      : counters.PagefileUsage);
+}
+
+// A placeholder of type number `type`: the text after the last '.' of
+// "d.<type>\file" is a type key of its own, while the shell, which goes by
+// the file name's extension, gives every such placeholder the icon of files
+// without an extension, on any system.
+std::wstring TypedPlaceholder(SyncFolderBuilder& disk, int type, int percent) {
+  return disk.Placeholder(L"d." + std::to_wstring(type) + L"\\file.vxln", percent);
+}
+// Percentages in steps of 5, all 21 of them in a shuffled cycle.
+int PercentOf(int i) { return 5 * ((i * 8) % 21); }
+
+// The GDI objects this process holds. Windows counts them; Wine's
+// GetGuiResources answers 0, so there they are counted as the room left in
+// the process's GDI handle table, found by making 1-pixel bitmaps until GDI
+// refuses and deleting them again (a seam: only differences of this count
+// mean anything).
+long long GdiObjectsInUse() {
+  const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  if (counted != 0) return counted;
+  std::vector<HBITMAP> probes;
+  probes.reserve(0x10000);
+  while (probes.size() < 0x20000) {
+    const HBITMAP probe = CreateBitmap(1, 1, 1, 1, nullptr);
+    if (probe == nullptr) break;
+    probes.push_back(probe);
+  }
+  for (HBITMAP probe : probes) DeleteObject(probe);
+  return 0x10000 - static_cast<long long>(probes.size());
 }
 
 // ShellMenuExt.dll as built, beside the test, loaded the way COM loads it.
@@ -173,18 +244,71 @@ TEST_F(ShellFileIconDllTest, IconLocationSaysNoFileAndNoCaching) {
   for (wchar_t c : buffer) ASSERT_EQ(c, L'#');
 }
 
-// Mended: a null out pointer is refused instead of written through.
-TEST_F(ShellFileIconDllTest, NullOutPointersAreRefused) {
+TEST_F(ShellFileIconDllTest, IconLocationNeedsItsFlagsPointer) {
   ASSERT_EQ(persist->Load(disk.Placeholder(L"a.pdf.vxln", 20).c_str(), STGM_READ), S_OK);
   int index = 0;
   EXPECT_EQ(extract->GetIconLocation(0, nullptr, 0, &index, nullptr), E_POINTER);
-  HICON icon = kUntouched;
-  EXPECT_EQ(extract->Extract(nullptr, 0, nullptr, &icon, MAKELONG(32, 16)), E_POINTER);
-  EXPECT_EQ(icon, kUntouched);
-  EXPECT_EQ(extract->Extract(nullptr, 0, &icon, nullptr, MAKELONG(32, 16)), E_POINTER);
-  EXPECT_EQ(icon, kUntouched);
-  EXPECT_EQ(extract->Extract(nullptr, 0, nullptr, nullptr, MAKELONG(32, 16)), E_POINTER);
 }
+
+// Mended: both of Extract's out pointers are optional. A null one receives
+// nothing, the other icon is still made and handed out, and no icon is left
+// without an owner (the process holds as many GDI objects afterwards as
+// before: a lost icon keeps its colour and mask bitmaps).
+struct NullOutCase {
+  const char* name;
+  UINT sizes;
+  bool wantLarge, wantSmall;
+  int width;  // of the icon handed out
+};
+void PrintTo(const NullOutCase& c, std::ostream* os) { *os << c.name; }
+
+const NullOutCase kNullOutCases[] = {
+    {"OneSizeLargeOnly", MAKELONG(48, 48), true, false, kSmall},
+    {"OneSizeSmallOnly", MAKELONG(48, 48), false, true, kSmall},
+    {"TwoSizesLargeOnly", MAKELONG(48, 16), true, false, 256},
+    {"TwoSizesSmallOnly", MAKELONG(48, 16), false, true, kSmall},
+    {"OneSizeNeither", MAKELONG(32, 32), false, false, 0},
+    {"TwoSizesNeither", MAKELONG(48, 16), false, false, 0},
+};
+
+class NullOutTest : public ShellFileIconDllTest,
+                    public ::testing::WithParamInterface<NullOutCase> {};
+
+TEST_P(NullOutTest, NullPointerGetsNothingTheOtherGetsItsIcon) {
+  const NullOutCase& c = GetParam();
+  ASSERT_EQ(persist->Load(disk.Placeholder(L"a.pdf.vxln", 20).c_str(), STGM_READ), S_OK);
+  // Once with both pointers, so that whatever GDI and GDI+ keep for good
+  // is made before the count.
+  HICON large, small;
+  ASSERT_EQ(Extract(MAKELONG(48, 16), large, small), S_OK);
+  DestroyIcon(large);
+  DestroyIcon(small);
+  ASSERT_EQ(Extract(MAKELONG(48, 48), large, small), S_OK);
+  DestroyIcon(large);
+  DestroyIcon(small);
+
+  const long long before = GdiObjectsInUse();
+  for (int round = 0; round < 5; ++round) {
+    large = small = kUntouched;
+    ASSERT_EQ(extract->Extract(nullptr, 0, c.wantLarge ? &large : nullptr,
+                               c.wantSmall ? &small : nullptr, c.sizes),
+              S_OK);
+    for (auto [wanted, icon] : {std::pair{c.wantLarge, large}, std::pair{c.wantSmall, small}}) {
+      if (wanted) {
+        ASSERT_NE(icon, nullptr);
+        ASSERT_NE(icon, kUntouched);
+        EXPECT_EQ(SizeOf(icon).width, c.width);
+        EXPECT_TRUE(DestroyIcon(icon));
+      } else {
+        EXPECT_EQ(icon, kUntouched);
+      }
+    }
+  }
+  EXPECT_EQ(GdiObjectsInUse(), before) << "an icon made and left without an owner";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointers, NullOutTest, ::testing::ValuesIn(kNullOutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ExtensionCase {
   const char* name;
@@ -241,6 +365,30 @@ TEST_F(ShellFileIconDllTest, AllObjectsReleasedLetTheDllUnload) {
   EXPECT_EQ(dll.CanUnloadNow(), S_OK);
 }
 
+// Mended: a handler that the host keeps alive no longer grows the bitmap
+// cache without bound. Through the DLL as built the cache cannot be seen,
+// its memory can: once the cache has been filled and emptied a few times,
+// 300 more distinct placeholders (each a 256-pixel type bitmap of its own,
+// 75 MiB if all were kept) leave the process's memory where it was.
+TEST_F(ShellFileIconDllTest, OneLivingHandlerKeepsItsMemoryBounded) {
+  const auto draw = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::wstring file = TypedPlaceholder(disk, i, PercentOf(i));
+      ASSERT_EQ(persist->Load(file.c_str(), STGM_READ), S_OK);
+      HICON large, small;
+      ASSERT_EQ(Extract(MAKELONG(256, 16), large, small), S_OK);
+      ASSERT_EQ(SizeOf(large).width, 256) << i;
+      DestroyIcon(large);
+      DestroyIcon(small);
+    }
+  };
+  draw(0, 100);
+  const long long before = CommittedBytes();
+  draw(100, 400);
+  const long long grown = CommittedBytes() - before;
+  EXPECT_LT(grown, 24ll << 20) << "grew by " << (grown >> 20) << " MiB";
+}
+
 // ---------------------------------------------------------------------------
 // The class linked into the test, where the cache can be seen.
 
@@ -292,7 +440,6 @@ TEST_P(SizeWordsTest, OneSizeMakesTheSmallStyleOnceTwoSizesMakeBoth) {
   DestroyIcon(small);
 }
 
-const int kSmall = 16;  // the system's small icon under Wine
 const SizesCase kSizesCases[] = {
     {"SameSizeBoth", MAKELONG(48, 48), {kSmall, kSmall}, {kSmall, kSmall}, {L".pdfS", L"45S"}},
     {"SmallBoth", MAKELONG(16, 16), {kSmall, kSmall}, {kSmall, kSmall}, {L".pdfS", L"45S"}},
@@ -345,6 +492,103 @@ TEST_F(ShellFileIconCacheTest, AnyDestructionEmptiesTheCacheWhileOthersLive) {
   DestroyIcon(large);
   DestroyIcon(small);
   EXPECT_EQ(BitmapCacheKeys(), (std::vector<std::wstring>{L".mp4S", L"60S"}));
+}
+
+// The cache's capacity, seen through one handler that the host keeps alive
+// and loads with one placeholder after another.
+class CacheCapacityTest : public ShellFileIconCacheTest {
+ protected:
+  struct Icons {
+    std::vector<uint32_t> large, small;
+  };
+
+  // The icons of file from handler: both styles for MAKELONG(48, 16), the
+  // small style alone for one size.
+  static Icons ExtractIcons(IExtractIconW* handler, const std::wstring& file, UINT sizes) {
+    Icons icons;
+    Ref<IPersistFile> persist;
+    EXPECT_EQ(handler->QueryInterface(IID_IPersistFile, persist.Out()), S_OK);
+    if (!persist.p) return icons;
+    EXPECT_EQ(persist->Load(file.c_str(), STGM_READ), S_OK);
+    HICON large = nullptr, small = nullptr;
+    EXPECT_EQ(handler->Extract(nullptr, 0, &large, &small, sizes), S_OK);
+    icons.large = PixelsOf(large);
+    icons.small = PixelsOf(small);
+    DestroyIcon(large);
+    DestroyIcon(small);
+    return icons;
+  }
+
+  void SetUp() override {
+    ShellFileIconCacheTest::SetUp();
+    // Each percentage composed with a fresh cache: a handler of its own,
+    // whose destruction empties the cache again.
+    for (int step = 0; step <= 20; ++step) {
+      Ref<IExtractIconW> once = NewHandler(std::wstring());
+      fresh[step] = ExtractIcons(once.p, disk.Placeholder(L"d.ref\\file.vxln", step * 5),
+                                 MAKELONG(48, 16));
+      ASSERT_EQ(fresh[step].large.size(), 256u * 256u);
+      ASSERT_EQ(fresh[step].small.size(), static_cast<size_t>(kSmall * kSmall));
+    }
+    ASSERT_TRUE(BitmapCacheKeys().empty());
+    handler = NewHandler(std::wstring());
+  }
+
+  Icons fresh[21];
+  Ref<IExtractIconW> handler;
+};
+
+// Mended: the cache of one living handler stays within its capacity; it is
+// emptied again and again, and every icon is still the one a fresh cache
+// composes for the same percentage.
+TEST_F(CacheCapacityTest, ManyPlaceholdersStayWithinTheCapacity) {
+  size_t previous = 0;
+  int emptyings = 0;
+  for (int i = 0; i < 150; ++i) {
+    const int percent = PercentOf(i);
+    const Icons icons =
+        ExtractIcons(handler.p, TypedPlaceholder(disk, i, percent), MAKELONG(48, 16));
+    const size_t entries = BitmapCacheKeys().size();
+    ASSERT_LE(entries, kBitmapCacheCapacity) << "placeholder " << i;
+    if (entries < previous) ++emptyings;
+    previous = entries;
+    ASSERT_TRUE(icons.large == fresh[percent / 5].large) << "placeholder " << i << ", large";
+    ASSERT_TRUE(icons.small == fresh[percent / 5].small) << "placeholder " << i << ", small";
+  }
+  EXPECT_GE(emptyings, 3) << "the run must cross the capacity again and again";
+}
+
+// The emptying falls inside one composition: between the type bitmap's
+// store and the ring's, and at the type bitmap's store. What that
+// composition draws (the type bitmap it has just stored or copied, the ring
+// it has just drawn) must survive it. The small style alone, so that each
+// placeholder adds a known number of keys.
+TEST_F(CacheCapacityTest, EmptyingInsideACompositionKeepsWhatItDraws) {
+  const UINT smallOnly = MAKELONG(16, 16);
+  int type = 0;
+  // One ring and 62 types: one entry short of the capacity.
+  for (; type < 62; ++type) {
+    ASSERT_TRUE(ExtractIcons(handler.p, TypedPlaceholder(disk, type, 50), smallOnly).small ==
+                fresh[10].small);
+  }
+  ASSERT_EQ(BitmapCacheKeys().size(), kBitmapCacheCapacity - 1);
+
+  // A new type fills the cache, so the new ring's store empties it.
+  Icons icons = ExtractIcons(handler.p, TypedPlaceholder(disk, type++, 75), smallOnly);
+  EXPECT_EQ(BitmapCacheKeys(), std::vector<std::wstring>{L"75S"});
+  EXPECT_TRUE(icons.small == fresh[15].small) << "emptied at the ring's store";
+
+  // Then the rings stay and each type adds one entry, until a type's store
+  // empties the cache.
+  for (size_t entries = 1; entries < kBitmapCacheCapacity; ++entries, ++type) {
+    ASSERT_TRUE(ExtractIcons(handler.p, TypedPlaceholder(disk, type, 75), smallOnly).small ==
+                fresh[15].small);
+  }
+  ASSERT_EQ(BitmapCacheKeys().size(), kBitmapCacheCapacity);
+  icons = ExtractIcons(handler.p, TypedPlaceholder(disk, type, 75), smallOnly);
+  EXPECT_EQ(BitmapCacheKeys(),
+            (std::vector<std::wstring>{L"." + std::to_wstring(type) + L"\\fileS", L"75S"}));
+  EXPECT_TRUE(icons.small == fresh[15].small) << "emptied at the type bitmap's store";
 }
 
 // GDI+'s start-up and shut-down replaced by recorders (a seam: the
