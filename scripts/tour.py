@@ -18,7 +18,6 @@ ids) under each step. The prefix is booted once (about half a minute) and
 put back into its first-boot state at the start of every later tour.
 """
 
-import hashlib
 import os
 import re
 import shutil
@@ -500,49 +499,31 @@ def main(argv):
     raw(log_lines)
 
     step("Placeholder icons: the type's icon faded, with a ring for the progress")
-    extracted = os.path.join(DEMO, "extracted")
     icons = os.path.join(DEMO, "icons")
+    shutil.rmtree(icons, ignore_errors=True)
     os.makedirs(icons, exist_ok=True)
-    _, lines = run(host, "icon", "--out", win(extracted),
+    _, lines = run(host, "icon", "--out", win(icons),
                    *[sample(rel) for rel, _, _ in PLACEHOLDERS], check=False)
     raw(lines)
-    # The host names its files by the size asked for; the tour names them by
-    # the size drawn (the large style is always drawn at 256 pixels) and
-    # keeps one file per distinct picture.
-    sizes = {}
+    # The host saves each distinct picture once, named by the size it was
+    # drawn at.
     pictures = {}
     current = None
     for line in lines:
         if line.startswith("file "):
             current = short(line[5:])
             pictures[current] = []
-        m = re.match(r"  extract (\d+) \S+ large (\S+) small (\S+)$", line)
-        if m:
-            sizes[(current, m.group(1), "large")] = m.group(2)
-            sizes[(current, m.group(1), "small")] = m.group(3)
-        m = re.match(r"    saved (.*\.(\d+)\.(large|small)\.png)$", line)
+        m = re.match(r"    (large|small) saved (.*\.png)$", line)
         if m and current:
-            real = sizes.get((current, m.group(2), m.group(3)), "").split("x")[0]
-            source = unix(m.group(1))
-            digest = hashlib.sha1(open(source, "rb").read()).hexdigest()
-            base = os.path.basename(current)
-            names = [n for n, d in pictures[current] if d == digest]
-            if names:
-                continue
-            name = "%s.%spx.png" % (base, real)
-            if any(n == name for n, _ in pictures[current]):
-                name = "%s.%spx.%s.png" % (base, real, m.group(3))
-            shutil.copy2(source, os.path.join(icons, name))
-            pictures[current].append((name, digest))
-    shutil.rmtree(extracted, ignore_errors=True)
+            pictures[current].append(os.path.basename(unix(m.group(2))))
     width = max(len(rel) for rel, _, _ in PLACEHOLDERS) + 2
     for rel, _, status in PLACEHOLDERS:
         out("  %-*s %s" % (width, rel, status))
-        names = [n for n, _ in pictures.get(rel, [])]
+        names = pictures.get(rel, [])
         out("  %-*s   %s" % (width, "", "  ".join(names) if names else "no picture"))
-    out("  in %s/ (the large style is drawn at 256 pixels whatever size is asked for," %
+    out("  in %s/ (the large style is drawn at 256 pixels for every size asked above" %
         os.path.relpath(icons, ROOT))
-    out("  the small one at the system's small icon size)")
+    out("  the small icon size, the small style at the system's small icon size)")
 
     stop_wineserver()
     out("\nThe tour took %d s." % (time.time() - started))

@@ -9,9 +9,11 @@
 // IExtractIconW::GetIconLocation, and, as the location names no icon file,
 // Extract at 16, 32, 48 and 256 pixels (the shell's size words: the size
 // asked for in the low word, the small icon size in the high word). Every
-// icon returned is saved as a PNG file in FOLDER, named FILE.N.large.png and
-// FILE.N.small.png after the size N asked for (the "extract" line tells the
-// size the handler drew). FOLDER, made when missing, is by default the
+// distinct picture returned is saved once as a PNG file in FOLDER, named
+// FILE.Npx.png after the size N it was drawn at (FILE.Npx.small.png when
+// the large and the small style are drawn apart at one size); a picture the
+// handler hands back again for another size asked names the file that
+// already holds it. FOLDER, made when missing, is by default the
 // folder "icons" beside the host's own folder (for the tour's copy in
 // build/demo/bin that is build/demo/icons), never the current folder.
 //
@@ -22,7 +24,8 @@
 //     server PATH (THREADINGMODEL, HIVE)
 //     location S_OK flags 0xF (GIL_NOTFILENAME GIL_DONTCACHE) index I file "TEXT"
 //     extract N S_OK large WxH small WxH
-//       saved PNGPATH
+//       large saved PNGPATH        (or: large same as PNGPATH)
+//       small saved PNGPATH
 //   file PATH
 //     not found                      (the file does not exist: skipped)
 //   unload DLLPATH S_OK
@@ -33,6 +36,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +122,10 @@ bool SavePng(const IconPicture& picture, const std::wstring& path) {
   return bitmap.GetLastStatus() == Gdiplus::Ok && bitmap.Save(path.c_str(), &png, nullptr) == Gdiplus::Ok;
 }
 
+bool SamePicture(const IconPicture& a, const IconPicture& b) {
+  return a.width == b.width && a.height == b.height && a.bgra == b.bgra;
+}
+
 std::wstring SizeText(const IconPicture& picture) {
   return std::to_wstring(picture.width) + L"x" + std::to_wstring(picture.height);
 }
@@ -189,6 +197,10 @@ int ExtractIcons(ServerModules& servers, const std::wstring& path, const std::ws
         FlagsText(flags).c_str(), index, location);
   const std::wstring name = PathFindFileNameW(path.c_str());
   const int smallSize = GetSystemMetrics(SM_CXSMICON);
+  // Pictures saved for this file: the large style is drawn at 256 pixels
+  // for most sizes asked, so the same picture comes back several times and
+  // is saved once, under the size it was drawn at.
+  std::vector<std::pair<std::wstring, IconPicture>> saved;
   for (int size : kSizes) {
     HICON large = nullptr, small = nullptr;
     const UINT sizes = size == smallSize ? MAKELONG(size, size) : MAKELONG(size, smallSize);
@@ -207,12 +219,24 @@ int ExtractIcons(ServerModules& servers, const std::wstring& path, const std::ws
     } saves[] = {{haveLarge, &largePicture, L"large"}, {haveSmall, &smallPicture, L"small"}};
     for (const auto& save : saves) {
       if (!save.have) continue;
-      const std::wstring png =
-          outFolder + L"\\" + name + L"." + std::to_wstring(size) + L"." + save.style + L".png";
-      if (SavePng(*save.picture, png)) {
-        Print(L"    saved %ls\n", png.c_str());
+      const IconPicture& picture = *save.picture;
+      const auto same = std::find_if(saved.begin(), saved.end(), [&](const auto& entry) {
+        return SamePicture(entry.second, picture);
+      });
+      if (same != saved.end()) {
+        Print(L"    %ls same as %ls\n", save.style, same->first.c_str());
+        continue;
+      }
+      std::wstring png = outFolder + L"\\" + name + L"." + std::to_wstring(picture.width) + L"px";
+      const bool nameTaken = std::any_of(saved.begin(), saved.end(), [&](const auto& entry) {
+        return entry.first == png + L".png";
+      });
+      png += nameTaken ? std::wstring(L".") + save.style + L".png" : std::wstring(L".png");
+      if (SavePng(picture, png)) {
+        Print(L"    %ls saved %ls\n", save.style, png.c_str());
+        saved.emplace_back(png, picture);
       } else {
-        Print(L"    error saving %ls\n", png.c_str());
+        Print(L"    %ls error saving %ls\n", save.style, png.c_str());
         code = kExitHandlerFailed;
       }
     }

@@ -251,9 +251,9 @@ TEST(ShellHostIconTest, PicturesGoBesideTheHostNotIntoTheCurrentFolder) {
   const ProgramRun run = RunProgram(kHost, {L"icon", L"--progid", kProgId, placeholder}, current);
   EXPECT_EQ(run.result.exitCode, 0u) << Describe(run.result);
   EXPECT_TRUE(InOrder(run.out, {L"file " + placeholder,
-                                L"    saved " + icons + L"\\movie.mp4.vxln.256.large.png"}))
+                                L"    large saved " + icons + L"\\movie.mp4.vxln.256px.png"}))
       << Joined(run.out);
-  EXPECT_TRUE(ReadFileBytes(icons + L"\\movie.mp4.vxln.16.small.png").has_value());
+  EXPECT_TRUE(ReadFileBytes(icons + L"\\movie.mp4.vxln.16px.png").has_value());
 
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW((current + L"\\*").c_str(), &found);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -498,16 +499,28 @@ TEST_P(EndToEndTest, MenuSendsTheChosenCommandAndIconsAreDrawn) {
   ASSERT_EQ(icons.result.exitCode, 0u) << Describe(icons.result);
   EXPECT_TRUE(HasLine(icons.lines, L"  handler " + std::wstring(s.iconClsid) + L" (" + s.hive + L")"));
   EXPECT_TRUE(HasLineStarting(icons.lines, L"  location S_OK flags 0x18 "));
-  const struct {
-    const wchar_t* size;
-    unsigned large;
-  } sizes[] = {{L"16", 16}, {L"32", 256}, {L"48", 256}, {L"256", 256}};
-  for (const auto& size : sizes) {
-    SCOPED_TRACE(testing::Message() << "size " << size.size);
-    const std::wstring base = pictures + L"\\movie.mp4.vxln." + size.size;
-    EXPECT_EQ(PngSize(base + L".large.png"), (std::pair{size.large, size.large}));
-    EXPECT_EQ(PngSize(base + L".small.png"), (std::pair{16u, 16u}));
+  // The large style is drawn at 256 pixels for every size asked above the
+  // small icon size; each distinct picture is saved once, named by the size
+  // it was drawn at.
+  for (const wchar_t* line : {L"  extract 16 S_OK large 16x16 small 16x16",
+                              L"  extract 32 S_OK large 256x256 small 16x16",
+                              L"  extract 48 S_OK large 256x256 small 16x16",
+                              L"  extract 256 S_OK large 256x256 small 16x16"})
+    EXPECT_TRUE(HasLine(icons.lines, line)) << icons.result.out;
+  EXPECT_TRUE(HasLine(icons.lines, L"    large saved " + pictures + L"\\movie.mp4.vxln.16px.png"));
+  EXPECT_TRUE(HasLine(icons.lines, L"    large saved " + pictures + L"\\movie.mp4.vxln.256px.png"));
+  int saved = 0;
+  for (const std::wstring& line : icons.lines) {
+    const size_t at = line.find(L" saved ");
+    if (at == std::wstring::npos) continue;
+    ++saved;
+    const std::wstring path = line.substr(at + 7);
+    const size_t dot = path.find(L".vxln.") + 6;
+    const unsigned drawn = static_cast<unsigned>(std::wcstoul(path.c_str() + dot, nullptr, 10));
+    SCOPED_TRACE(testing::Message() << "picture " << Utf8FromWide(path));
+    EXPECT_EQ(PngSize(path), (std::pair{drawn, drawn}));
   }
+  EXPECT_GE(saved, 2);
   EXPECT_EQ(icons.lines.empty() ? L"" : icons.lines.back(), L"unload " + dll + L" S_OK");
 }
 

@@ -11,7 +11,7 @@
 // process started while HKCU\Software\Wine\Version is "win10" takes the
 // later-Windows branch (the jumbo image list).
 // test-libs: menuext_core
-// test-lock: registry appdata
+// test-lock: registry appdata driveroot
 #include <windows.h>
 #include <gdiplus.h>
 #include <shellapi.h>

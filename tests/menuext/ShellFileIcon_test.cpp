@@ -4,7 +4,7 @@
 // test must look at the process-wide bitmap cache, which the DLL keeps to
 // itself, it drives the same class linked into the test instead.
 // test-libs: menuext_core psapi
-// test-lock: appdata
+// test-lock: appdata driveroot
 #include <windows.h>
 #include <gdiplus.h>
 #include <psapi.h>
