@@ -68,11 +68,8 @@ std::wstring FromUtf16Bytes(const std::string& bytes) {
 
 // The lines of a log file, each without its CR LF. A file that does not end
 // in CR LF gets a last line marked "<unterminated>".
-std::vector<std::wstring> ReadLines(const std::wstring& path) {
+std::vector<std::wstring> SplitLogLines(const std::wstring& text) {
   std::vector<std::wstring> lines;
-  const auto bytes = vantrel::test::ReadFileBytes(path);
-  if (!bytes) return lines;
-  const std::wstring text = FromUtf16Bytes(*bytes);
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find(L"\r\n", start);
@@ -84,6 +81,12 @@ std::vector<std::wstring> ReadLines(const std::wstring& path) {
     start = end + 2;
   }
   return lines;
+}
+
+std::vector<std::wstring> ReadLines(const std::wstring& path) {
+  const auto bytes = vantrel::test::ReadFileBytes(path);
+  if (!bytes) return {};
+  return SplitLogLines(FromUtf16Bytes(*bytes));
 }
 
 // "yyyy-MM-dd HH:mm:ss.mmm"
@@ -716,18 +719,7 @@ std::vector<std::wstring> ReadLinesFrom(const std::wstring& path, uint64_t offse
   DWORD read = 0;
   while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
   CloseHandle(file);
-  const std::wstring text = FromUtf16Bytes(bytes);
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find(L"\r\n", start);
-    if (end == std::wstring::npos) {
-      lines.push_back(L"<unterminated>" + text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
+  return SplitLogLines(FromUtf16Bytes(bytes));
 }
 
 struct ParsedLine {
