@@ -116,7 +116,7 @@ bool FileHandle::Open(int32_t openMode, int32_t, uint32_t extraFlags) {
   // A mode outside the table fails in OpenFileByMode with
   // ERROR_INVALID_PARAMETER before the table is read.
   mode = openMode;
-  handle = OpenFileByMode(path.c_str(), openMode, extraFlags);
+  handle = OpenPath(openMode, extraFlags);
   CaptureLastError();
   // A writable open refused because the file is read-only clears the
   // attribute and tries once more; the attribute stays cleared.
@@ -124,7 +124,7 @@ bool FileHandle::Open(int32_t openMode, int32_t, uint32_t extraFlags) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-      handle = OpenFileByMode(path.c_str(), openMode, extraFlags);
+      handle = OpenPath(openMode, extraFlags);
       CaptureLastError();
     }
   }
@@ -133,6 +133,10 @@ bool FileHandle::Open(int32_t openMode, int32_t, uint32_t extraFlags) {
     SetFilePointerEx(handle, zero, nullptr, FILE_END);
   }
   return lastError == 0;
+}
+
+HANDLE FileHandle::OpenPath(int32_t openMode, uint32_t extraFlags) {
+  return OpenFileByMode(path.c_str(), openMode, extraFlags);
 }
 
 void FileHandle::Close() {

@@ -110,6 +110,12 @@ class FileHandle : public SyncHandle {
   bool Create() override;
   bool IsDeletePending() override;
   int32_t GetKind() override { return kSyncHandleFile; }
+
+ protected:
+  // The system open behind Open, for a mode of the open-mode table. A file
+  // opened another way (the log's append-only handle) replaces it; Open
+  // keeps the read-only retry around it.
+  virtual HANDLE OpenPath(int32_t mode, uint32_t extraFlags);
 };
 
 // A folder: created and deleted by path; it is never opened.

@@ -80,25 +80,13 @@ class LogFileHandle final : public FileHandle {
  public:
   explicit LogFileHandle(const std::wstring& itemPath) : FileHandle(itemPath) {}
 
-  // Opens in the append mode (created when missing, full sharing), with the
-  // read-only retry of every writable open: a file refused because of its
-  // read-only attribute loses the attribute and is opened once more.
-  bool Open(int32_t openMode, int32_t, uint32_t extraFlags) override {
+  // Opens as every file handle does (with its read-only retry), through
+  // OpenPath below, and notes which file it got.
+  bool Open(int32_t openMode, int32_t reserved, uint32_t extraFlags) override {
     ScopedLock guard(&lock);
-    FileHandle::Close();
-    mode = openMode;
-    handle = OpenOnce(extraFlags);
-    CaptureLastError();
-    if (lastError == ERROR_ACCESS_DENIED) {
-      const DWORD attributes = GetFileAttributesW(path.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-          SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-        handle = OpenOnce(extraFlags);
-        CaptureLastError();
-      }
-    }
-    identityKnown = handle != INVALID_HANDLE_VALUE && FileIndexOf(handle, &index);
-    return lastError == 0;
+    const bool opened = FileHandle::Open(openMode, reserved, extraFlags);
+    identityKnown = opened && FileIndexOf(handle, &index);
+    return opened;
   }
 
   // Whether the file at the path is still the one this handle has open. The
@@ -122,7 +110,8 @@ class LogFileHandle final : public FileHandle {
   }
 
  private:
-  HANDLE OpenOnce(uint32_t extraFlags) {
+  // Append-only, created when missing, full sharing, whatever the mode.
+  HANDLE OpenPath(int32_t, uint32_t extraFlags) override {
     return logFileOpener(path.c_str(), kLogFileAccess, kShareAll, nullptr, OPEN_ALWAYS, extraFlags,
                          nullptr);
   }
