@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Strings.h"
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
 #include "support/RegistrySandbox.h"
@@ -67,13 +68,6 @@ size_t Count(const std::vector<std::wstring>& lines, const std::wstring& line) {
   size_t n = 0;
   for (const std::wstring& l : lines) n += l == line;
   return n;
-}
-
-std::wstring Replaced(std::wstring text, const std::wstring& token, const std::wstring& value) {
-  for (size_t at = text.find(token); at != std::wstring::npos;
-       at = text.find(token, at + value.size()))
-    text.replace(at, token.size(), value);
-  return text;
 }
 
 constexpr wchar_t kHost[] = L"ShellHost.exe";
@@ -171,9 +165,10 @@ TEST_P(CommandLineTest, ExitCodeAndMessages) {
   disk.File(L"--dashed", "a file whose name starts like an option");
   const std::wstring missing = temp / L"gone\\nothing.txt";
   const auto expand = [&](std::wstring text) {
-    text = Replaced(text, L"<file>", file);
-    text = Replaced(text, L"<missing>", missing);
-    return Replaced(text, L"<dir>", temp.Path());
+    ReplaceAll(text, L"<file>", file.c_str());
+    ReplaceAll(text, L"<missing>", missing.c_str());
+    ReplaceAll(text, L"<dir>", temp.Path().c_str());
+    return text;
   };
   std::vector<std::wstring> arguments;
   for (const std::wstring& a : c.arguments) arguments.push_back(expand(a));
