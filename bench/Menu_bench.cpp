@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "foundation/com/ComServer.h"
 #include "menuext/ShellContextMenu.h"
 #include "support/HdropDataObject.h"
@@ -29,31 +30,14 @@ namespace {
 // machine disturbs least.
 constexpr int kRounds = 41;
 
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
-}
-
-// Microseconds per run over `repeat` runs of body.
-template <typename Body>
-double Microseconds(int repeat, Body& body) {
-  LARGE_INTEGER start;
-  LARGE_INTEGER end;
-  QueryPerformanceCounter(&start);
-  for (int i = 0; i < repeat; ++i) body();
-  QueryPerformanceCounter(&end);
-  return Seconds(start, end) * 1e6 / repeat;
-}
-
 // The best times of two bodies, measured in turns, round after round, so
 // that a busy spell of the machine weighs on both alike.
 template <typename First, typename Second>
 void BestInTurns(int repeat, First first, Second second, double& bestFirst, double& bestSecond) {
   bestFirst = bestSecond = 1e30;
   for (int round = 0; round < kRounds; ++round) {
-    const double a = Microseconds(repeat, first);
-    const double b = Microseconds(repeat, second);
+    const double a = vantrel::bench::MicrosecondsPerCall(repeat, first);
+    const double b = vantrel::bench::MicrosecondsPerCall(repeat, second);
     if (a < bestFirst) bestFirst = a;
     if (b < bestSecond) bestSecond = b;
   }
