@@ -1,8 +1,13 @@
-// Cost of one log line (LogWrite: format, look at the path under the shared
-// lock, one write, one flush) written by one process alone and by each of
-// four processes writing the same file at once, against the bare cost of
-// the same bytes written with one WriteFile and FlushFileBuffers, measured
-// in the same run as the baseline. Prints microseconds per line and the
+// Cost of one log line (LogWrite: format, take the shared lock, compare the
+// rotation count, one query of the handle, one write, one flush) written by
+// one process alone and by each of four processes writing the same file at
+// once, against the bare cost of the same bytes written with one WriteFile
+// and FlushFileBuffers, measured in the same run as the baseline. One more
+// figure shows where the rest goes: the wait for and release of a free
+// mutex alone, which is what taking the shared lock costs on this system
+// (two round trips to the server under Wine, a fraction of a microsecond
+// on Windows); the one-process line is also given against the baseline
+// plus that pair. Prints microseconds per line and the
 // ratios to the baseline; the best of several rounds counts, so a busy
 // moment of the machine does not decide the figure.
 //
@@ -57,6 +62,18 @@ double BareLines(const std::wstring& path) {
   });
   CloseHandle(file);
   DeleteFileW(path.c_str());
+  return us;
+}
+
+// A free mutex taken and released, as a line takes the shared lock.
+double MutexPairs() {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  if (mutex == nullptr) return 0;
+  const double us = vantrel::bench::MicrosecondsPerCall(kLines, [&] {
+    WaitForSingleObject(mutex, INFINITE);
+    ReleaseMutex(mutex);
+  });
+  CloseHandle(mutex);
   return us;
 }
 
@@ -147,6 +164,11 @@ int main(int argc, char** argv) {
     }
   }
   DestroyLog();
+  double mutexPair = 1e300;
+  for (int r = 0; r < kRounds; ++r) {
+    const double m = MutexPairs();
+    if (m > 0 && m < mutexPair) mutexPair = m;
+  }
   double shared = 1e300;
   double wall = 1e300;
   if (open) {
@@ -170,6 +192,10 @@ int main(int argc, char** argv) {
   std::printf("WriteFile + FlushFileBuffers          %8.1f us per line\n", bare);
   std::printf("LogWrite, 1 process                   %8.1f us per line  (%.2f x baseline)\n", alone,
               alone / bare);
+  std::printf("  a free mutex taken and released      %8.1f us          (%.2f x baseline)\n", mutexPair,
+              mutexPair / bare);
+  std::printf("  LogWrite, 1 process, against baseline + mutex pair         (%.2f x)\n",
+              alone / (bare + mutexPair));
   std::printf("LogWrite, %d processes, each writer    %8.1f us per line  (%.2f x baseline)\n",
               kProcesses, shared, shared / bare);
   std::printf("LogWrite, %d processes, all lines      %8.1f us per line  (%.2f x baseline)\n",

@@ -6,7 +6,10 @@
 // below a selective sync folder); each with the DLL's log on and off. The
 // baseline makes the same Win32 calls directly, in the same order, without
 // the DLL: what any implementation of these rules has to pay. The ratio
-// ours / baseline is the overhead of the DLL's own code.
+// ours / baseline is the overhead of the DLL's own code. With the log on,
+// a second baseline adds what any log of the calls has to pay: the lines
+// the call logs (two for a folder overlay, one for Done), each the same
+// bytes written with one WriteFile and FlushFileBuffers.
 //
 // Usage: Overlay_bench [PATH-TO-ShellOverlayExt.dll] [ITERATIONS]
 // (default: ..\overlayext\ShellOverlayExt.dll beside this program's folder).
@@ -134,6 +137,19 @@ bool BaseDoneMember(const std::wstring& path) {
   return BaseIsFile(path);
 }
 
+// Writes and flushes `lines` lines of about a log line's size for path:
+// what each logged line costs at least.
+void BaseLogLines(HANDLE file, const std::wstring& path, int lines) {
+  static const std::wstring stamp = L"2026-01-01 00:00:00.000 (Overlay_bench.exe:1234) ";
+  std::wstring line = stamp + L"ShellFolderOverlayIcon " + path + L"\r\n";
+  for (int i = 0; i < lines; ++i) {
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
+    FlushFileBuffers(file);
+    line = stamp + L"OK\r\n";
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 struct Settings {
@@ -227,7 +243,13 @@ int main() {
 
       printf("IsMemberOf per call, %d calls each (ours = ShellOverlayExt.dll, base = same Win32 calls)\n",
              iterations);
-      printf("%-5s %-36s %-4s %12s %12s %8s\n", "", "item", "log", "ours us", "base us", "ratio");
+      // The file of the second baseline, beside the DLL's log.
+      const std::wstring baseLogPath = logFolder + L"\\bench-baseline-lines.bin";
+      HANDLE baseLog = CreateFileW(baseLogPath.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      printf("%-5s %-36s %-4s %12s %12s %8s %14s %8s\n", "", "item", "log", "ours us", "base us", "ratio",
+             "base+lines us", "ratio");
       for (bool logOn : {false, true}) {
         settings.Set(L"ShellExtLog", logOn ? 1 : 0);
         const int n = logOn ? iterations / 4 + 1 : iterations;
@@ -256,16 +278,36 @@ int main() {
             for (int i = 0; i < n; ++i)
               baseAnswer = o.type ? BaseFolderMember(item.path, o.type) : BaseDoneMember(item.path);
             const double base = (Now() - start) / n * 1e6;
+            // With the log on: the rule's calls and the lines of the call.
+            double baseLines = 0;
+            if (logOn && baseLog != INVALID_HANDLE_VALUE) {
+              const int lines = o.type ? 2 : 1;
+              start = Now();
+              for (int i = 0; i < n; ++i) {
+                baseAnswer = o.type ? BaseFolderMember(item.path, o.type) : BaseDoneMember(item.path);
+                BaseLogLines(baseLog, item.path, lines);
+              }
+              baseLines = (Now() - start) / n * 1e6;
+            }
             if (baseAnswer != (expected == S_OK)) {
               fprintf(stderr, "answers differ for %s / %s\n", o.name, item.name);
               status = 1;
             }
-            printf("%-5s %-36s %-4s %12.2f %12.2f %8.2f  (%s)\n", o.name, item.name, logOn ? "on" : "off",
-                   ours, base, base > 0 ? ours / base : 0.0, expected == S_OK ? "member" : "not member");
+            if (baseLines > 0) {
+              printf("%-5s %-36s %-4s %12.2f %12.2f %8.2f %14.2f %8.2f  (%s)\n", o.name, item.name, "on", ours,
+                     base, base > 0 ? ours / base : 0.0, baseLines, ours / baseLines,
+                     expected == S_OK ? "member" : "not member");
+            } else {
+              printf("%-5s %-36s %-4s %12.2f %12.2f %8.2f %14s %8s  (%s)\n", o.name, item.name,
+                     logOn ? "on" : "off", ours, base, base > 0 ? ours / base : 0.0, "", "",
+                     expected == S_OK ? "member" : "not member");
+            }
           }
           overlay->Release();
         }
       }
+      if (baseLog != INVALID_HANDLE_VALUE) CloseHandle(baseLog);
+      DeleteFileW(baseLogPath.c_str());
       FreeLibrary(dll);
     }
   }

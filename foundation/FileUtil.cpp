@@ -130,6 +130,7 @@ bool ParseStreamRecords(const unsigned char* data, size_t limit, std::vector<Fil
 std::atomic<ReplaceFileFn> g_testReplace{nullptr};
 std::atomic<CopyFileFn> g_testCopy{nullptr};
 std::atomic<MoveFileExFn> g_testMove{nullptr};
+std::atomic<FlushFileFn> g_testFlush{nullptr};
 
 BOOL CallReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags) {
   if (ReplaceFileFn fake = g_testReplace.load()) return fake(replaced, replacement, backup, flags, nullptr, nullptr);
@@ -144,6 +145,11 @@ BOOL CallCopyFile(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
 BOOL CallMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
   if (MoveFileExFn fake = g_testMove.load()) return fake(from, to, flags);
   return MoveFileExW(from, to, flags);
+}
+
+BOOL CallFlushFileBuffers(HANDLE file) {
+  if (FlushFileFn fake = g_testFlush.load()) return fake(file);
+  return FlushFileBuffers(file);
 }
 
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
@@ -163,12 +169,10 @@ enum class ReplaceOutcome {
   kOnlyBackup,   // the old content is only in the backup, which nothing could put back
 };
 
-// ReplaceFileViaNew's work, telling the caller where the old content is.
-ReplaceOutcome ReplaceThroughBackup(const wchar_t* source, const wchar_t* target, const std::wstring& replacement,
+// ReplaceFileViaNew's work once the replacement holds the new content,
+// telling the caller where the old content is.
+ReplaceOutcome ReplaceThroughBackup(const wchar_t* target, const std::wstring& replacement,
                                     const std::wstring& backup) {
-  // When source already is the replacement, this copy onto itself fails
-  // and changes nothing.
-  CallCopyFile(source, replacement.c_str(), FALSE);
   if (CallReplaceFile(target, replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS)) {
     DeleteFileW(backup.c_str());
     return ReplaceOutcome::kReplaced;
@@ -465,16 +469,27 @@ bool FileInfo::ListDataStreams() {
   return ok;
 }
 
-bool IsHandleDeletePending(HANDLE handle) {
+bool QueryHandleStandardInfo(HANDLE handle, uint64_t* endOfFile, bool* deletePending) {
+  *endOfFile = 0;
+  *deletePending = false;
   NtQueryInformationFileFn query = QueryFor(g_pendingQuery);
   if (query == nullptr || handle == INVALID_HANDLE_VALUE) return false;
-  // A failed query leaves the record zero, which reads as not pending.
   NtFileStandardInformation standard;
   memset(&standard, 0, sizeof standard);
   NtIoStatusBlock io;
   memset(&io, 0, sizeof io);
-  query(handle, &io, &standard, sizeof standard, kFileStandardInformationClass);
-  return standard.DeletePending != 0;
+  if (query(handle, &io, &standard, sizeof standard, kFileStandardInformationClass) != 0) return false;
+  *endOfFile = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  *deletePending = standard.DeletePending != 0;
+  return true;
+}
+
+bool IsHandleDeletePending(HANDLE handle) {
+  // A failed query reads as not pending.
+  uint64_t size = 0;
+  bool pending = false;
+  QueryHandleStandardInfo(handle, &size, &pending);
+  return pending;
 }
 
 NtQueryInformationFileFn ResolveNtQueryInformationFile() {
@@ -504,16 +519,19 @@ bool WriteFileSafely(const wchar_t* path, const void* data, uint64_t count) {
                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   uint32_t error = WriteFileAll(file, data, count);
+  // On the disk before it takes the target's place: a power cut must not
+  // leave the target holding zeros.
+  if (error == 0 && !CallFlushFileBuffers(file)) error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
   CloseHandle(file);
-  if (!exists) return error == 0;
   if (error != 0) {
-    // An incomplete new file never takes the target's place.
+    // An incomplete file, new or replacement, is not left behind cut.
     DeleteFileW(newName.c_str());
     return false;
   }
+  if (!exists) return true;
   // ReplaceFileViaNew's own steps, with its names: newName is its
   // replacement.
-  ReplaceOutcome outcome = ReplaceThroughBackup(newName.c_str(), path, newName, backupName);
+  ReplaceOutcome outcome = ReplaceThroughBackup(path, newName, backupName);
   bool replaced = outcome == ReplaceOutcome::kReplaced || CopyOverTarget(newName, path, backupName, outcome);
   DeleteFileW(newName.c_str());
   return replaced;
@@ -526,8 +544,13 @@ bool ReplaceFileViaNew(const wchar_t* source, const wchar_t* target) {
   if (!FormSiblingName(target, kBackupSuffix, backup) || !FormSiblingName(target, L".new", replacement)) {
     return false;
   }
-  return ReplaceThroughBackup(source, target, replacement, backup) == ReplaceOutcome::kReplaced;
+  // A source that cannot be copied leaves the target as it was; a
+  // replacement left by an earlier call is never installed in its place.
+  if (!CallCopyFile(source, replacement.c_str(), FALSE)) return false;
+  return ReplaceThroughBackup(target, replacement, backup) == ReplaceOutcome::kReplaced;
 }
+
+void SetFileFlushForTest(FlushFileFn flush) { g_testFlush.store(flush); }
 
 void SetFileReplaceCallsForTest(ReplaceFileFn replace, CopyFileFn copy, MoveFileExFn move) {
   g_testReplace.store(replace);

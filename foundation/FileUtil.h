@@ -135,6 +135,11 @@ struct FileInfo {
 // INVALID_HANDLE_VALUE and when the query cannot be made.
 bool IsHandleDeletePending(HANDLE handle);
 
+// The end of file and the delete-pending flag of an open handle, from one
+// query (FileStandardInformation). False, with 0 and false, when the query
+// cannot be made.
+bool QueryHandleStandardInfo(HANDLE handle, uint64_t* endOfFile, bool* deletePending);
+
 // ---------------------------------------------------------------------------
 // NtQueryInformationFile, resolved from ntdll at run time. mingw lacks the
 // records, so they are declared here with the layouts of the Windows SDK.
@@ -190,8 +195,9 @@ void SetNtQueryInformationFileForTest(NtQueryInformationFileFn fn);
 // ---------------------------------------------------------------------------
 // Safe whole-file write
 
-// Writes data as the file's whole content. A new path (or one naming a
-// folder) is written in place; an existing file is written to path + ".new"
+// Writes data as the file's whole content, flushed to the disk before it
+// takes the target's place. A new path (or one naming a folder) is written
+// in place, and removed again when the write fails or falls short; an existing file is written to path + ".new"
 // first and then moved into place with ReplaceFileViaNew, or copied when
 // that fails. The copy goes over the target only once its old content is
 // kept as path + ".38.tmp", which takes the target's place again when the
@@ -208,7 +214,8 @@ bool WriteFileSafely(const wchar_t* path, const void* data, uint64_t count);
 // (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), the backup is put back under the
 // target's name. The backup is deleted once the target holds the old or the
 // new content, and kept when it cannot be put back. False, with nothing
-// touched, when those names cannot be formed.
+// touched, when those names cannot be formed; false, with the target as it
+// was, when source cannot be copied.
 bool ReplaceFileViaNew(const wchar_t* source, const wchar_t* target);
 
 // Test seam: the ReplaceFileW, CopyFileW and MoveFileExW that
@@ -222,3 +229,10 @@ using ReplaceFileFn = BOOL(WINAPI*)(LPCWSTR replaced, LPCWSTR replacement, LPCWS
 using CopyFileFn = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 using MoveFileExFn = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
 void SetFileReplaceCallsForTest(ReplaceFileFn replace, CopyFileFn copy, MoveFileExFn move);
+
+// Test seam: the FlushFileBuffers that WriteFileSafely calls on the new
+// file, so that a test can see the data on the disk (a power cut cannot be
+// staged here) or have the flush fail. Null goes back to the system's. Not
+// for product code.
+using FlushFileFn = BOOL(WINAPI*)(HANDLE file);
+void SetFileFlushForTest(FlushFileFn flush);

@@ -3,12 +3,14 @@
 // own lock, always taken after LogLock.
 #include "foundation/LogFile.h"
 
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cwctype>
 
+#include "foundation/FileUtil.h"
 #include "foundation/Handle.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/Settings.h"
@@ -59,7 +61,8 @@ constexpr ULONG kFileInternalInformationClass = 6;
 // path. Asked of the file system directly: GetFileInformationByHandle also
 // fetches the volume's serial number, which costs several times a line's
 // write on some systems, and the path a look opens lies on the log's own
-// volume anyway.
+// volume anyway. Some network shares answer 0 for every file: that tells
+// nothing.
 bool FileIndexOf(HANDLE file, uint64_t* index) {
   static NtQueryInformationFileFn query = ResolveNtQueryInformationFile();
   if (query != nullptr) {
@@ -67,13 +70,13 @@ bool FileIndexOf(HANDLE file, uint64_t* index) {
     NtIoStatusBlock status = {};
     if (query(file, &status, &number, sizeof number, kFileInternalInformationClass) == 0) {
       *index = static_cast<uint64_t>(number.QuadPart);
-      return true;
+      return *index != 0;
     }
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) return false;
   *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
+  return *index != 0;
 }
 
 class LogFileHandle final : public FileHandle {
@@ -82,11 +85,22 @@ class LogFileHandle final : public FileHandle {
 
   // Opens as every file handle does (with its read-only retry), through
   // OpenPath below, and notes which file it got.
-  bool Open(int32_t openMode, int32_t reserved, uint32_t extraFlags) override {
+  bool OpenNoting() {
     ScopedLock guard(&lock);
-    const bool opened = FileHandle::Open(openMode, reserved, extraFlags);
+    const bool opened = FileHandle::Open(kAppendOpenMode, 0, FILE_ATTRIBUTE_NORMAL);
     identityKnown = opened && FileIndexOf(handle, &index);
     return opened;
+  }
+
+  // Size and delete-pending state of the open file, from one query of the
+  // handle; the size alone from the handle when the query cannot be made.
+  void Standard(uint64_t* size, bool* deletePending) {
+    ScopedLock guard(&lock);
+    if (QueryHandleStandardInfo(handle, size, deletePending)) return;
+    LARGE_INTEGER end = {};
+    *size = handle != INVALID_HANDLE_VALUE && GetFileSizeEx(handle, &end)
+                ? static_cast<uint64_t>(end.QuadPart)
+                : 0;
   }
 
   // Whether the file at the path is still the one this handle has open. The
@@ -125,38 +139,139 @@ LogFileHandle* AsLogHandle(const std::shared_ptr<SyncHandle>& file) {
   return static_cast<LogFileHandle*>(file.get());
 }
 
-// One name per log file for every process and build of the user's session:
-// a hash of the upper-cased path (names cannot hold backslashes).
-std::wstring SharedMutexName(const std::wstring& logPath) {
+// The path upper-cased by the invariant rules, never by the host's locale:
+// a host that called setlocale must find the same name as one that did not.
+std::wstring UpperCaseInvariant(const std::wstring& text) {
+  std::wstring upper = text;
+  if (text.empty()) return upper;
+  const int length = static_cast<int>(text.size());
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), length, &upper[0], length,
+                    nullptr, nullptr, 0) != length) {
+    // Not expected; a-z alone is still the same for every host.
+    upper = text;
+    for (wchar_t& c : upper) {
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+  }
+  return upper;
+}
+
+// A hash of the upper-cased path (names cannot hold backslashes), in the
+// session's namespace. For a path in ASCII the name is the one that earlier
+// builds made, so they share the lock.
+std::wstring SharedName(const wchar_t* prefix, const std::wstring& logPath) {
   uint64_t hash = 14695981039346656037ull;
-  for (wchar_t c : logPath) {
-    hash ^= static_cast<uint64_t>(towupper(c));
+  for (wchar_t c : UpperCaseInvariant(logPath)) {
+    hash ^= static_cast<uint64_t>(c);
     hash *= 1099511628211ull;
   }
-  return FormatToStdWString(L"Local\\VantrelSyncLog-%08X%08X", static_cast<unsigned>(hash >> 32),
+  return FormatToStdWString(L"Local\\%s-%08X%08X", prefix, static_cast<unsigned>(hash >> 32),
                             static_cast<unsigned>(hash));
 }
 
-// Deletes the full file that a rotation could not move aside. Other
-// processes may still have it open, and a deleted file keeps its name until
-// the last of them lets go, so that a new file could not be begun under the
-// name: the file is first moved to a name of this process, then deleted.
-void DeleteFullFile(const std::wstring& current) {
-  std::wstring doomed;
+// What a line needs of the lock: wait for it and release it.
+constexpr DWORD kLockAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+constexpr DWORD kStateAccess = FILE_MAP_READ | FILE_MAP_WRITE;
+
+LogMutexCreator logMutexCreator = CreateMutexExW;
+
+HANDLE OpenOrCreateState(LPSECURITY_ATTRIBUTES security, const wchar_t* name) {
+  HANDLE section = OpenFileMappingW(kStateAccess, FALSE, name);
+  if (section != nullptr) return section;
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, sizeof(LogSharedState),
+                            name);
+}
+
+LogStateOpener logStateOpener = OpenOrCreateState;
+DWORD logLockWaitMs = kLogSharedLockWaitMs;
+
+// The security of the lock and its section: every process of this user may
+// use them, at any integrity level (a low label, so that no-write-up keeps
+// no process of the user out), whoever made them: an elevated program's
+// default access list would admit only administrators and the system. Null
+// when it cannot be made (the default security then applies).
+PSECURITY_DESCRIPTOR MakeSharedSecurity() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  union {
+    TOKEN_USER user;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } info;
+  DWORD length = 0;
+  const BOOL got = GetTokenInformation(token, TokenUser, &info, sizeof info, &length);
+  CloseHandle(token);
+  if (!got) return nullptr;
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(info.user.User.Sid, &sid)) return nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
   try {
-    doomed = FormatToStdWString(L"%s.%u.del", current.c_str(),
-                                static_cast<unsigned>(GetCurrentProcessId()));
+    const std::wstring sddl =
+        FormatToStdWString(L"D:P(A;;GA;;;%s)(A;;GA;;;SY)S:(ML;;NW;;;LW)", sid);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      descriptor = nullptr;
+    }
   } catch (...) {
-    doomed.clear();
+    descriptor = nullptr;
   }
-  if (!doomed.empty() && MoveFileExW(current.c_str(), doomed.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(doomed.c_str());
-    return;
+  LocalFree(sid);
+  return descriptor;
+}
+
+// The name of a doomed file: one that no other rotation holds, of this
+// process or of an earlier one with the same id ("<log>.<pid>.<n>.del").
+std::wstring DoomedName(const std::wstring& current, unsigned number) {
+  return FormatToStdWString(L"%s.%u.%u.del", current.c_str(),
+                            static_cast<unsigned>(GetCurrentProcessId()), number);
+}
+
+// Moves the full file to a doomed name. A name still held by a deleted file
+// (or by anything else) is passed over for the next.
+bool MoveToDoomedName(const std::wstring& current, std::wstring* doomed) {
+  static unsigned sequence = 0;
+  const unsigned base = GetTickCount() + (++sequence << 20);
+  for (unsigned attempt = 0; attempt < 8; ++attempt) {
+    *doomed = DoomedName(current, base + attempt);
+    if (MoveFileExW(current.c_str(), doomed->c_str(), 0)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) {
+      break;
+    }
   }
-  DeleteFileW(current.c_str());
+  doomed->clear();
+  return false;
+}
+
+// Removes the doomed files that earlier rotations left (their delete failed,
+// or others still held them): "<log>.*.del" beside the log.
+void SweepDoomedFiles(const std::wstring& current) {
+  const size_t slash = current.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return;
+  const std::wstring folder = current.substr(0, slash + 1);
+  const std::wstring prefix = current.substr(slash + 1) + L".";
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((current + L".*.del").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    // The pattern also matches short names: the long name decides.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= prefix.size() + 4 ||
+        _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+        _wcsicmp(name.c_str() + name.size() - 4, L".del") != 0) {
+      continue;
+    }
+    DeleteFileForce((folder + name).c_str());
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
 }
 
 }  // namespace
+
+std::wstring LogLockName(const std::wstring& logPath) { return SharedName(L"VantrelSyncLog", logPath); }
+
+std::wstring LogStateName(const std::wstring& logPath) {
+  return SharedName(L"VantrelSyncLogState", logPath);
+}
 
 // Holds the shared lock of a log for one operation, when it can be had.
 class SharedLogLock {
@@ -222,11 +337,11 @@ LogFile::LogFile(const wchar_t* fileName) : enabled(false), rotating(false) {
   try {
     processTag = HostProcessTag();
     path = LogFilePath(fileName);
-    if (!path.empty()) sharedMutex = CreateMutexW(nullptr, FALSE, SharedMutexName(path).c_str());
   } catch (...) {
     // Out of memory: an empty path never opens, so the log stays silent.
     path.clear();
   }
+  ConnectShared();
   RefreshLogState();
 }
 
@@ -234,7 +349,52 @@ LogFile::~LogFile() {
   ScopedLock guard(LogLock());
   Close();
   if (ActiveLog == this) ActiveLog = nullptr;
+  if (state != nullptr) UnmapViewOfFile(state);
+  if (stateSection != nullptr) CloseHandle(stateSection);
   if (sharedMutex != nullptr) CloseHandle(sharedMutex);
+}
+
+void LogFile::ConnectShared() {
+  ScopedLock guard(LogLock());
+  if (sharedMutex != nullptr || path.empty()) return;
+  std::wstring lockName;
+  std::wstring stateName;
+  try {
+    lockName = LogLockName(path);
+    stateName = LogStateName(path);
+  } catch (...) {
+    return;  // out of memory: the next refresh tries again
+  }
+  PSECURITY_DESCRIPTOR descriptor = MakeSharedSecurity();
+  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+  LPSECURITY_ATTRIBUTES attributes = descriptor != nullptr ? &security : nullptr;
+  HANDLE mutex = logMutexCreator(attributes, lockName.c_str(), 0, kLockAccess);
+  if (mutex != nullptr) {
+    HANDLE section = logStateOpener(attributes, stateName.c_str());
+    void* view = section != nullptr
+                     ? MapViewOfFile(section, kStateAccess, 0, 0, sizeof(LogSharedState))
+                     : nullptr;
+    if (view == nullptr && section != nullptr) {
+      CloseHandle(section);
+      section = nullptr;
+    }
+    // Lock and section come together from here on; a file open before
+    // (written without the lock) is checked once against the path, under
+    // the lock, and its place in the count taken.
+    sharedMutex = mutex;
+    stateSection = section;
+    state = static_cast<LogSharedState*>(view);
+    if (file) {
+      SharedLogLock shared(*this);
+      if (state != nullptr) seenRotations = state->rotations;
+      if (shared.Held() && AsLogHandle(file)->LookAtPath() == PathHolds::kOtherFile) {
+        file->Close();
+        file.reset();
+        Open();
+      }
+    }
+  }
+  if (descriptor != nullptr) LocalFree(descriptor);
 }
 
 bool LogFile::AcquireShared() {
@@ -246,10 +406,11 @@ bool LogFile::AcquireShared() {
   }
   // After a wait that timed out only a free lock is taken, so a holder that
   // never lets go costs this process one wait, not one per line.
-  const DWORD wait = WaitForSingleObject(sharedMutex, sharedStalled ? 0 : kLogSharedLockWaitMs);
+  const DWORD wait = WaitForSingleObject(sharedMutex, sharedStalled ? 0 : logLockWaitMs);
   // An abandoned mutex (its holder ended while holding it) is ours all the
   // same.
   if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+    // Had again: the next line waits as long as any line does.
     sharedStalled = false;
     sharedDepth = 1;
     return true;
@@ -264,6 +425,26 @@ void LogFile::ReleaseShared() {
   if (--sharedDepth == 0) ReleaseMutex(sharedMutex);
 }
 
+bool LogFile::OtherFileBegun() {
+  if (!file) return false;
+  if (state != nullptr && HoldsShared()) return state->rotations != seenRotations;
+  return AsLogHandle(file)->LookAtPath() == PathHolds::kOtherFile;
+}
+
+uint64_t LogFile::RetryAtSize() const {
+  if (state == nullptr) return retryAtSize;
+  return (static_cast<uint64_t>(state->retryAtHigh) << 32) | state->retryAtLow;
+}
+
+void LogFile::SetRetryAtSize(uint64_t size) {
+  if (state == nullptr) {
+    retryAtSize = size;
+    return;
+  }
+  state->retryAtLow = static_cast<uint32_t>(size);
+  state->retryAtHigh = static_cast<uint32_t>(size >> 32);
+}
+
 bool LogFile::Open() {
   ScopedLock guard(LogLock());
   if (file) return true;
@@ -273,11 +454,12 @@ bool LogFile::Open() {
   if (!shared.Held()) return false;
   try {
     auto handle = std::make_shared<LogFileHandle>(path);
-    if (!handle->Open(kAppendOpenMode, 0, FILE_ATTRIBUTE_NORMAL)) return false;
+    if (!handle->OpenNoting()) return false;
     file = std::move(handle);
   } catch (...) {
     return false;
   }
+  if (state != nullptr && HoldsShared()) seenRotations = state->rotations;
   LogWrite(kStartLine);
   return true;
 }
@@ -303,27 +485,49 @@ void LogFile::WriteLine(const std::wstring& line) {
   // A line that cannot be written under the shared lock is dropped.
   SharedLogLock shared(*this);
   if (!shared.Held()) return;
-  switch (AsLogHandle(file)->LookAtPath()) {
-    case PathHolds::kOtherFile:
-      // Another process moved the file aside and began a new one: the old
-      // handle goes without an end line, and the new file gets this
-      // process's start line before the line. An end line is not worth a
-      // file of its own.
-      file->Close();
-      file.reset();
-      if (closing || !Open() || !file) return;
-      break;
-    case PathHolds::kNothing:
-      // Deleted (or moved away) by someone else: let it go, as a file that
-      // is deleted while open.
-      file->Close();
-      file.reset();
-      return;
-    case PathHolds::kOurFile:
-    case PathHolds::kUnknown:
-      break;
+  // During a rotation the file was just renamed here: it is ours.
+  if (!rotating) {
+    const bool countKnown = state != nullptr && HoldsShared();
+    const PathHolds holds = countKnown ? (state->rotations != seenRotations ? PathHolds::kOtherFile
+                                                                            : PathHolds::kOurFile)
+                                       : AsLogHandle(file)->LookAtPath();
+    switch (holds) {
+      case PathHolds::kOtherFile:
+        // Another process moved the file aside and began a new one: the old
+        // handle goes without an end line, and the new file gets this
+        // process's start line before the line. An end line is not worth a
+        // file of its own.
+        file->Close();
+        file.reset();
+        if (closing || !Open() || !file) return;
+        break;
+      case PathHolds::kNothing:
+        // Deleted (or moved away) by someone else: let it go, as a file that
+        // is deleted while open.
+        file->Close();
+        file.reset();
+        return;
+      case PathHolds::kOurFile:
+      case PathHolds::kUnknown:
+        break;
+    }
   }
-  if (file->IsDeletePending()) {
+  uint64_t size = 0;
+  bool deletePending = false;
+  AsLogHandle(file)->Standard(&size, &deletePending);
+  if (!deletePending && !rotating && size > kLogRotateSize) {
+    // A full file before the line: one that could not be renamed, or one
+    // that a process keeping no count (an earlier build, or one without
+    // the section) moved aside. Only the path can tell.
+    const PathHolds holds = AsLogHandle(file)->LookAtPath();
+    if (holds == PathHolds::kOtherFile || holds == PathHolds::kNothing) {
+      file->Close();
+      file.reset();
+      if (holds == PathHolds::kNothing || closing || !Open() || !file) return;
+      AsLogHandle(file)->Standard(&size, &deletePending);
+    }
+  }
+  if (deletePending) {
     // Deleted by someone else while open: let it go, without an end line.
     file->Close();
     file.reset();
@@ -332,9 +536,11 @@ void LogFile::WriteLine(const std::wstring& line) {
   std::wstring text = line;
   text += L"\r\n";
   // One write per line, so the line lands whole; a failed write loses it.
-  file->Write(text.data(), text.size() * sizeof(wchar_t));
+  const uint32_t written = file->Write(text.data(), text.size() * sizeof(wchar_t));
   file->Flush();
-  if (!closing) RotateChecked();
+  // Under the lock nobody else writes: the file is what it was plus this
+  // line.
+  if (!closing) RotateChecked(size + written);
 }
 
 void LogFile::RotateIfLarge() {
@@ -342,30 +548,53 @@ void LogFile::RotateIfLarge() {
   if (!file || rotating) return;
   SharedLogLock shared(*this);
   if (!shared.Held()) return;
-  const PathHolds holds = AsLogHandle(file)->LookAtPath();
-  if (holds == PathHolds::kOtherFile || holds == PathHolds::kNothing) return;
-  RotateChecked();
+  if (state != nullptr && HoldsShared()) {
+    if (OtherFileBegun()) return;
+  } else {
+    const PathHolds holds = AsLogHandle(file)->LookAtPath();
+    if (holds == PathHolds::kOtherFile || holds == PathHolds::kNothing) return;
+  }
+  uint64_t size = 0;
+  bool deletePending = false;
+  AsLogHandle(file)->Standard(&size, &deletePending);
+  if (!deletePending) RotateChecked(size);
 }
 
-void LogFile::RotateChecked() {
+void LogFile::RotateChecked(uint64_t size) {
   ScopedLock guard(LogLock());
-  if (!file || rotating) return;
-  if (file->GetSize() <= kLogRotateSize) return;
+  if (!file || rotating || closing || size <= kLogRotateSize) return;
+  // Only the holder of the shared lock rotates or deletes the file.
+  if (!HoldsShared()) return;
+  // A rotation that found no way to rename the file waits for growth.
+  if (size < RetryAtSize()) return;
   std::wstring current;
   std::wstring old;
+  std::wstring doomed;
   try {
     current = file->Path();
     old = current + L".old";
+    rotating = true;
+    SweepDoomedFiles(current);
+    // Renamed while still open here, so that a file that cannot be renamed
+    // (a viewer holds it without delete sharing) keeps its place and its
+    // lines, without an end line. No replacing: an ".old" left from an
+    // earlier rotation makes the move fail, and the full file is doomed
+    // instead.
+    if (!MoveFileExW(current.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH) &&
+        !MoveToDoomedName(current, &doomed)) {
+      SetRetryAtSize(size + kLogRotateRetryBytes);
+      rotating = false;
+      return;
+    }
   } catch (...) {
+    rotating = false;
     return;  // out of memory: try again after the next line
   }
-  // The shared lock is held from the end line to the new start line.
-  SharedLogLock shared(*this);
-  rotating = true;
+  // The end line goes into the renamed file, through the open handle.
   Close();
-  // No replacing: an ".old" left from an earlier rotation makes the move
-  // fail, and the full file is deleted instead.
-  if (!MoveFileExW(current.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH)) DeleteFullFile(current);
+  if (!doomed.empty()) DeleteFileForce(doomed.c_str());
+  SetRetryAtSize(0);
+  if (state != nullptr) ++state->rotations;
   Open();
   rotating = false;
 }
@@ -388,6 +617,8 @@ bool RefreshLogState() noexcept {
   ScopedLock guard(LogLock());
   LogFile* log = ActiveLog;
   if (log == nullptr) return false;
+  // A lock that could not be had is tried again at every refresh.
+  log->ConnectShared();
   const bool on = ReadShellExtLog() != 0;
   if (on != log->enabled) {
     if (on) {
@@ -427,12 +658,32 @@ void TraceNoOp(int, const wchar_t*, ...) noexcept {}
 void TraceNoOpFormat(const wchar_t*, ...) noexcept {}
 void TraceNoOpNone() noexcept {}
 
-void SetLogClockForTest(LogClock clock) {
+namespace {
+
+// Sets one of the log's test seams under the log's lock; an empty value
+// (null, or 0) puts the product's own back.
+template <typename T>
+void SetLogSeam(T& seam, T value, T product) {
   ScopedLock guard(LogLock());
-  logClock = clock != nullptr ? clock : SystemLogClock;
+  seam = value ? value : product;
 }
 
+}  // namespace
+
+void SetLogClockForTest(LogClock clock) { SetLogSeam<LogClock>(logClock, clock, SystemLogClock); }
+
 void SetLogFileOpenForTest(LogFileOpener opener) {
-  ScopedLock guard(LogLock());
-  logFileOpener = opener != nullptr ? opener : CreateFileW;
+  SetLogSeam<LogFileOpener>(logFileOpener, opener, CreateFileW);
+}
+
+void SetLogLockCreateForTest(LogMutexCreator creator) {
+  SetLogSeam<LogMutexCreator>(logMutexCreator, creator, CreateMutexExW);
+}
+
+void SetLogStateOpenForTest(LogStateOpener opener) {
+  SetLogSeam<LogStateOpener>(logStateOpener, opener, OpenOrCreateState);
+}
+
+void SetLogLockWaitForTest(DWORD milliseconds) {
+  SetLogSeam<DWORD>(logLockWaitMs, milliseconds, kLogSharedLockWaitMs);
 }

@@ -11,22 +11,45 @@
 // "Vantrel Sync" folder, no log. "=== start ===" follows each opening of
 // the file and "==== end ====" precedes each closing. A file that grows past
 // 104,857,600 bytes is moved aside to the same name plus ".old" (deleted
-// when the move fails) and begun afresh.
+// when an ".old" is already there) and begun afresh.
 //
 // Several processes (x64 and x86 hosts alike) write one file at once. The
 // file is opened for appending only (FILE_APPEND_DATA), so the system places
 // every write at the end of the file as it then is; each line is one write,
 // flushed at once. A named mutex of the file, the shared lock, serialises
-// the lines and rotations of all processes: under it a process first checks
-// that the file at the path is still the one it has open (by its file
-// index), and when another process has moved it aside and begun a new one,
-// lets its own handle go and opens the new file (with its start line) before
-// writing. So no line lands in ".old" after the move, and no process rotates
-// or deletes a file that another began. A process that cannot have the
-// shared lock within kLogSharedLockWaitMs (its holder hung, or its disk
-// stalled) drops the line and waits no more, dropping lines, until it finds
-// the lock free again: one bounded wait per stall, never a line written
-// outside the lock.
+// the lines and rotations of all processes of the user's session, whatever
+// their integrity level (the session's namespace: a name in the global one
+// could be made only by a program holding the privilege to, and hosts that
+// fell back to the session's name would share no lock with those that
+// did not): it is made with an access list of the user and a
+// low integrity label, and opened asking only to wait and release. Beside
+// it a small named section holds the rotation count, raised by every
+// rotation and compared under the lock before every line: a process that
+// finds it changed lets its own handle go and opens the new file (with its
+// start line) before writing. So no line lands in ".old" after the move,
+// and no process rotates or deletes a file that another began. Where the
+// section cannot be had, a look at the path (its file index) stands in for
+// the count; it is also taken before a line goes into a file already past
+// the limit, which is how a file moved aside by a process keeping no count
+// (an earlier build) shows.
+//
+// A rotation first renames the full file, while it is still open here: to
+// ".old", or, when that is taken, to a name that no other rotation holds
+// ("<log>.<pid>.<n>.del"), which is then deleted (read-only or not), so the
+// path is free for the new file even while idle processes still hold the
+// doomed one. Doomed files left by earlier rotations are removed at a
+// later rotation. When neither rename succeeds (a viewer holds the file
+// without delete sharing) the file is kept, without an end line, and no
+// rotation is tried again until it has grown by kLogRotateRetryBytes.
+//
+// A process that cannot have the shared lock object (an elevated host of an
+// earlier build made it with its default security, or a low-integrity host
+// may not create it) tries again at every refresh; meanwhile it writes its lines unlocked, following rotations by
+// the look at the path, and never rotates or deletes the file. A process
+// whose wait for the lock timed out (its holder hung, or its disk stalled)
+// drops the line and waits no more, dropping lines, until it finds the lock
+// free again: one bounded wait per stall, never a line written outside the
+// lock.
 //
 // One lock, LogLock, guards the log object and every operation on its file;
 // it is re-entrant and is taken before the lock of the file's handle object.
@@ -45,6 +68,27 @@ constexpr uint64_t kLogRotateSize = 104857600;
 
 // The longest a line waits for the shared lock that another process holds.
 constexpr DWORD kLogSharedLockWaitMs = 1000;
+
+// After a rotation could rename the full file nowhere, the growth of the
+// file before the next try.
+constexpr uint64_t kLogRotateRetryBytes = 1048576;
+
+// The section beside the shared lock, read and written only under it. The
+// same layout in both builds.
+struct LogSharedState {
+  uint32_t rotations;     // raised by every rotation
+  uint32_t retryAtLow;    // no rotation is tried below this size; 0: none
+  uint32_t retryAtHigh;
+  uint32_t reserved;
+};
+static_assert(sizeof(LogSharedState) == 16, "one layout for both builds");
+
+// The names of the shared lock and of its section for a log file: one per
+// file for every process and build of the user's session, made from the
+// path upper-cased without regard to any locale, as the file system
+// compares names.
+std::wstring LogLockName(const std::wstring& logPath);
+std::wstring LogStateName(const std::wstring& logPath);
 
 // The log folder below the roaming application-data folder.
 constexpr wchar_t kLogFolderName[] = L"Vantrel Sync";
@@ -68,8 +112,11 @@ class LogFile {
   // deleted while open is closed without its end line and the line dropped.
   void WriteLine(const std::wstring& line);
   // Moves a file past kLogRotateSize aside and begins a new one; only when
-  // it is still the file at the path.
+  // it is still the file at the path, and only under the shared lock.
   void RotateIfLarge();
+  // Opens the shared lock and its section when they are not open (at
+  // creation, and again at every refresh while the lock cannot be had).
+  void ConnectShared();
 
   // Full path of the log file; empty when the application-data folder
   // cannot be had.
@@ -91,12 +138,27 @@ class LogFile {
   // look whether it is free.
   bool AcquireShared();
   void ReleaseShared();
-  // RotateIfLarge once the file is known to be the one at the path.
-  void RotateChecked();
+  // Whether this thread holds the shared lock now.
+  bool HoldsShared() const { return sharedMutex != nullptr && sharedDepth > 0; }
+  // Whether another process began a new file since this one opened its
+  // own; false when it cannot be told.
+  bool OtherFileBegun();
+  // RotateIfLarge once the file is known to be the one at the path; size is
+  // its size now.
+  void RotateChecked(uint64_t size);
+  uint64_t RetryAtSize() const;
+  void SetRetryAtSize(uint64_t size);
 
-  // The shared lock of every process writing this file; null when it could
-  // not be made (lines are then written without it).
+  // The shared lock of every process writing this file; null while it
+  // cannot be had (lines are then written without it, see above).
   HANDLE sharedMutex = nullptr;
+  // The section beside it and its view; null where it cannot be had.
+  HANDLE stateSection = nullptr;
+  LogSharedState* state = nullptr;
+  // The rotation count when the open file was opened.
+  uint32_t seenRotations = 0;
+  // RetryAtSize when there is no section.
+  uint64_t retryAtSize = 0;
   // How often this thread holds the shared lock.
   int sharedDepth = 0;
   // True after a wait for the shared lock timed out, until it is had again.
@@ -152,3 +214,17 @@ using LogFileOpener = HANDLE(WINAPI*)(LPCWSTR path, DWORD access, DWORD share,
                                       LPSECURITY_ATTRIBUTES security, DWORD disposition,
                                       DWORD flags, HANDLE templateFile);
 void SetLogFileOpenForTest(LogFileOpener opener);
+
+// Test hooks for the shared lock and its section, which Wine cannot show
+// refused: every process there runs with one token, so a lock made by an
+// elevated program can always be opened. The mutex hook stands in for
+// CreateMutexExW; the section hook for the opening of the section (the
+// default opens it, or creates it with the security it is given). Null puts
+// the system's calls back. The wait hook sets the longest wait for the
+// lock (0 puts kLogSharedLockWaitMs back). Not for product code.
+using LogMutexCreator = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES security, LPCWSTR name, DWORD flags,
+                                        DWORD access);
+using LogStateOpener = HANDLE (*)(LPSECURITY_ATTRIBUTES security, const wchar_t* name);
+void SetLogLockCreateForTest(LogMutexCreator creator);
+void SetLogStateOpenForTest(LogStateOpener opener);
+void SetLogLockWaitForTest(DWORD milliseconds);

@@ -1014,4 +1014,110 @@ TEST_F(FileUtilTest, ReplaceFileViaNewRefusesATargetTooLongForItsNames) {
   EXPECT_EQ(Entries(), std::vector<std::wstring>{L"source.txt"});
 }
 
+
+// A source that cannot be copied into "<target>.new" (missing, or held
+// without read sharing) makes the call fail with the target as it was: a
+// ".new" left by an earlier failed call is never installed.
+struct UncopiableSourceCase {
+  const char* name;
+  bool sourceExists;  // held open without sharing when it exists
+};
+
+const UncopiableSourceCase kUncopiableSourceCases[] = {
+    {"SourceMissing", false},
+    {"SourceHeldWithoutSharing", true},
+};
+
+class ReplaceUncopiableSourceTest : public FileUtilTest,
+                                    public ::testing::WithParamInterface<UncopiableSourceCase> {};
+
+TEST_P(ReplaceUncopiableSourceTest, TargetIsLeftAsItWas) {
+  const std::wstring source = P(L"source.txt");
+  const std::wstring target = P(L"target.txt");
+  ASSERT_TRUE(WriteFileBytes(target, "original"));
+  ASSERT_TRUE(WriteFileBytes(target + L".new", "left by an earlier call"));
+  if (GetParam().sourceExists) {
+    ASSERT_TRUE(WriteFileBytes(source, "unreadable"));
+  }
+  OwnedFile held(GetParam().sourceExists
+                     ? OpenPlain(source, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0)
+                     : INVALID_HANDLE_VALUE);
+  ASSERT_EQ(GetParam().sourceExists, held.valid());
+  EXPECT_FALSE(ReplaceFileViaNew(source.c_str(), target.c_str()));
+  EXPECT_EQ(ReadFileBytes(target).value_or("<gone>"), "original");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceUncopiableSourceTest, ::testing::ValuesIn(kUncopiableSourceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The flush of the new file, seen through the library's seam (a power cut
+// that would leave an unflushed target holding zeros cannot be staged).
+struct FlushRecord {
+  int flushes = 0;
+  uint64_t flushedSize = 0;
+  bool failFlush = false;
+  bool flushedBeforeReplace = false;
+};
+FlushRecord g_flush;
+
+BOOL WINAPI RecordingFlush(HANDLE file) {
+  ++g_flush.flushes;
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(file, &size);
+  g_flush.flushedSize = static_cast<uint64_t>(size.QuadPart);
+  if (g_flush.failFlush) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return FlushFileBuffers(file);
+}
+
+BOOL WINAPI ReplaceAfterFlush(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID, LPVOID) {
+  g_flush.flushedBeforeReplace = g_flush.flushes > 0;
+  return ReplaceFileW(replaced, replacement, backup, flags, nullptr, nullptr);
+}
+
+class WriteFileSafelyFlushTest : public FileUtilTest {
+ protected:
+  void SetUp() override {
+    g_flush = FlushRecord();
+    SetFileFlushForTest(RecordingFlush);
+    SetFileReplaceCallsForTest(ReplaceAfterFlush, nullptr, nullptr);
+  }
+  void TearDown() override {
+    SetFileFlushForTest(nullptr);
+    SetFileReplaceCallsForTest(nullptr, nullptr, nullptr);
+  }
+};
+
+TEST_F(WriteFileSafelyFlushTest, NewFileIsFlushedWholeBeforeItReplacesTheTarget) {
+  const std::wstring path = P(L"target.txt");
+  ASSERT_TRUE(WriteFileBytes(path, "old"));
+  EXPECT_TRUE(WriteFileSafely(path.c_str(), "new content", 11));
+  EXPECT_EQ(1, g_flush.flushes);
+  EXPECT_EQ(11u, g_flush.flushedSize);
+  EXPECT_TRUE(g_flush.flushedBeforeReplace);
+  EXPECT_EQ(ReadFileBytes(path).value_or(""), "new content");
+  // A new path is flushed as well.
+  EXPECT_TRUE(WriteFileSafely(P(L"fresh.txt").c_str(), "fresh", 5));
+  EXPECT_EQ(2, g_flush.flushes);
+}
+
+TEST_F(WriteFileSafelyFlushTest, FailedFlushReplacesNothingAndLeavesNothing) {
+  const std::wstring path = P(L"target.txt");
+  ASSERT_TRUE(WriteFileBytes(path, "old"));
+  g_flush.failFlush = true;
+  EXPECT_FALSE(WriteFileSafely(path.c_str(), "new content", 11));
+  EXPECT_EQ(ReadFileBytes(path).value_or("<gone>"), "old");
+  EXPECT_EQ(Entries(), std::vector<std::wstring>{L"target.txt"});
+}
+
+// A new path whose write fails part-way is removed, not left cut.
+TEST_F(FileUtilTest, WriteFileSafelyRemovesANewPathWhoseWriteFails) {
+  const std::wstring path = P(L"fresh.txt");
+  FaultingBuffer faulting;
+  EXPECT_FALSE(WriteFileSafely(path.c_str(), faulting.Data(), FaultingBuffer::kCount));
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_TRUE(Entries().empty());
+}
 }  // namespace

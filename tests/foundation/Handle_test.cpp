@@ -726,6 +726,15 @@ TEST_F(HandleTest, FolderCreateMakesEveryMissingLevel) {
   EXPECT_NE(blocked->LastError(), 0u);
 }
 
+// A path written with '/' makes its missing levels as well (they used to
+// fail with error 3).
+TEST_F(HandleTest, FolderCreateTakesSlashesAsSeparators) {
+  const std::wstring path = P(L"s/t/u");
+  std::shared_ptr<SyncHandle> h = CreateSyncHandleForPath(path, 2);
+  EXPECT_TRUE(h->Create()) << h->LastError();
+  EXPECT_NE(GetFileAttributesW(P(L"s\\t\\u").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
 // CreateDirectoryW answers "already exists" for a file too; that used to
 // count as the folder being there.
 TEST_F(HandleTest, FolderCreateOnAFileFails) {

@@ -10,11 +10,15 @@
 // test-lock: appdata registry
 // test-timeout: 240
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <cwctype>
 #include <optional>
 #include <map>
 #include <set>
@@ -165,6 +169,9 @@ class LogFileTest : public ::testing::Test {
     DestroyLog();
     SetLogClockForTest(nullptr);
     SetNtQueryInformationFileForTest(nullptr);
+    SetLogLockCreateForTest(nullptr);
+    SetLogStateOpenForTest(nullptr);
+    SetLogLockWaitForTest(0);
     vantrel::test::RemoveTree(LogFolder());
   }
 
@@ -462,19 +469,60 @@ TEST_F(LogFileTest, ReadOnlyFileLosesTheAttributeAndOpens) {
             Messages(LogPath()));
 }
 
+// The shared lock and its section as another process uses them.
+class OtherProcessLock {
+ public:
+  OtherProcessLock()
+      : mutex_(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, LogLockName(LogPath()).c_str())),
+        section_(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
+                                  LogStateName(LogPath()).c_str())),
+        state_(section_ != nullptr ? static_cast<LogSharedState*>(MapViewOfFile(
+                                         section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0))
+                                   : nullptr) {}
+  ~OtherProcessLock() {
+    if (state_ != nullptr) UnmapViewOfFile(state_);
+    if (section_ != nullptr) CloseHandle(section_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  OtherProcessLock(const OtherProcessLock&) = delete;
+  OtherProcessLock& operator=(const OtherProcessLock&) = delete;
+
+  bool Take() { return mutex_ != nullptr && WaitForSingleObject(mutex_, 10000) == WAIT_OBJECT_0; }
+  void Release() { ReleaseMutex(mutex_); }
+  LogSharedState* State() { return state_; }
+
+ private:
+  HANDLE mutex_;
+  HANDLE section_;
+  LogSharedState* state_;
+};
+
+// A section that cannot be had.
+HANDLE RefuseTheSection(LPSECURITY_ATTRIBUTES, const wchar_t*) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
 // Another process's rotation, made by hand: the file is moved aside while
-// the log has it open, and perhaps a new file is begun at the path.
+// the log has it open, and perhaps a new file is begun at the path. Where
+// the section beside the lock can be had, the other process raises its
+// rotation count under the lock; where it cannot, the log looks at the path.
 struct MovedAsideCase {
   const char* name;
   bool newFileBegun;
+  bool withSection;
 };
 
 const MovedAsideCase kMovedAsideCases[] = {
     // The next line goes to the new file, after this process's start line.
-    {"NewFileBegun", true},
+    {"NewFileBegun", true, true},
+    // The count tells of a rotation: the next line begins the file at the
+    // path that the rotating process did not manage to begin.
+    {"NothingBegun", false, true},
+    {"NewFileBegunSeenAtThePath", true, false},
     // Nothing at the path: the file is gone as if deleted, and the log
     // rests; no file is created.
-    {"NothingBegun", false},
+    {"NothingBegunSeenAtThePath", false, false},
 };
 
 class LogMovedAsideTest : public LogFileTest, public ::testing::WithParamInterface<MovedAsideCase> {};
@@ -482,21 +530,53 @@ class LogMovedAsideTest : public LogFileTest, public ::testing::WithParamInterfa
 TEST_P(LogMovedAsideTest, LinesNeverFollowTheMovedFile) {
   const MovedAsideCase& c = GetParam();
   const std::wstring oldPath = LogPath() + L".old";
+  if (!c.withSection) SetLogStateOpenForTest(RefuseTheSection);
   CreateLog(kTestLogName);
+  SetLogStateOpenForTest(nullptr);
   LogWrite(L"before");
+  OtherProcessLock other;
+  ASSERT_TRUE(other.Take());
+  ASSERT_EQ(c.withSection, other.State() != nullptr);
   ASSERT_TRUE(MoveFileExW(LogPath().c_str(), oldPath.c_str(), 0));
   if (c.newFileBegun) {
     ASSERT_TRUE(vantrel::test::WriteFileBytes(LogPath(), Utf16Bytes(L"other process\r\n")));
   }
+  if (c.withSection) ++other.State()->rotations;
+  other.Release();
   LogWrite(L"after");
   DestroyLog();
   // Neither a line nor an end line after the move.
   EXPECT_EQ((std::vector<std::wstring>{kStart, L"before"}), Messages(oldPath));
-  EXPECT_EQ(c.newFileBegun, vantrel::test::PathExists(LogPath()));
+  const bool fileAtPath = c.newFileBegun || c.withSection;
+  EXPECT_EQ(fileAtPath, vantrel::test::PathExists(LogPath()));
   if (c.newFileBegun) {
     EXPECT_EQ((std::vector<std::wstring>{L"<bad> other process", kStart, L"after", kEnd}),
               Messages(LogPath()));
+  } else if (fileAtPath) {
+    EXPECT_EQ((std::vector<std::wstring>{kStart, L"after", kEnd}), Messages(LogPath()));
   }
+}
+
+std::vector<std::wstring> ReadLinesFrom(const std::wstring& path, uint64_t offset);
+
+// A process that keeps no rotation count (an earlier build of the DLL)
+// moves the full file aside under the lock and begins a new one: the moved
+// file is past the limit, so the next line looks at the path before it is
+// written, and goes to the new file.
+TEST_F(LogFileTest, FullFileMovedWithoutTheCountIsFollowed) {
+  const std::wstring oldPath = LogPath() + L".old";
+  constexpr uint64_t kFull = kLogRotateSize + 2;
+  CreateLog(kTestLogName);
+  PresizeFile(LogPath(), kFull);
+  OtherProcessLock other;
+  ASSERT_TRUE(other.Take());
+  ASSERT_TRUE(MoveFileExW(LogPath().c_str(), oldPath.c_str(), 0));
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(LogPath(), Utf16Bytes(L"earlier build\r\n")));
+  other.Release();
+  LogWrite(L"after");
+  DestroyLog();
+  EXPECT_TRUE(ReadLinesFrom(oldPath, kFull).empty());
+  EXPECT_EQ((std::vector<std::wstring>{L"<bad> earlier build", kStart, L"after", kEnd}), Messages(LogPath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogMovedAsideTest, ::testing::ValuesIn(kMovedAsideCases),
@@ -654,6 +734,10 @@ TEST_F(LogFileTest, ProcessesAppendWithoutLoss) {
 
 constexpr wchar_t kSyncVariable[] = L"VANTREL_LOG_TEST_SYNC";
 constexpr wchar_t kHolderEndVariable[] = L"VANTREL_LOG_TEST_HOLDER_END";
+// A C runtime locale that the child sets before it creates its log, as
+// hosts that call setlocale do.
+constexpr wchar_t kLocaleVariable[] = L"VANTREL_LOG_TEST_LOCALE";
+constexpr char kHostLocale[] = "French_France.1252";
 
 std::wstring Variable(const wchar_t* name) {
   wchar_t value[256] = {};
@@ -694,6 +778,11 @@ TEST(LogFileChild, DISABLED_WriteAcrossARotation) {
   HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (base + L"-ready").c_str());
   HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, (base + L"-go").c_str());
   ASSERT_TRUE(ready != nullptr && go != nullptr);
+  if (!Variable(kLocaleVariable).empty()) {
+    ASSERT_NE(nullptr, setlocale(LC_ALL, kHostLocale));
+    // The host's locale now upper-cases letters outside ASCII.
+    ASSERT_EQ(L'\u00C9', towupper(L'\u00E9'));
+  }
   CreateLog(kTestLogName);
   ASSERT_NE(nullptr, ActiveLog);
   ASSERT_TRUE(ActiveLog->enabled);
@@ -774,6 +863,24 @@ std::map<std::wstring, ProcessLines> ByProcess(const std::vector<ParsedLine>& li
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+// How the writer children ended (the first two of this build, the others
+// of the other one); the number of writers that ran childTest, this process
+// included. A program of the other architecture from an older build may
+// lack the test and end at once.
+size_t WritersThatRan(const std::vector<vantrel::test::ChildResult>& results, const char* childTest) {
+  const std::string ok = std::string("[       OK ] ") + childTest;
+  size_t writers = 1;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto& result = results[i];
+    EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
+        << vantrel::test::Describe(result);
+    const bool ran = result.out.find(ok) != std::string::npos;
+    EXPECT_TRUE(ran || i >= 2) << vantrel::test::Describe(result);
+    if (ran) ++writers;
+  }
+  return writers;
+}
+
 class LogRotationProcessesTest : public LogFileTest {
  protected:
   // The file is made just short of the limit (sparse, no writing): the start
@@ -785,7 +892,7 @@ class LogRotationProcessesTest : public LogFileTest {
   // other, waits until all have the log open, then lets them and this
   // process write kRotationLines each. Returns the number of writers that
   // took part, this process included.
-  size_t RunWriters() {
+  size_t RunWriters(const wchar_t* childLocale = nullptr) {
     PresizeFile(LogPath(), kPresize);
     CreateLog(kTestLogName);
     const std::wstring base = SyncBase();
@@ -803,6 +910,9 @@ class LogRotationProcessesTest : public LogFileTest {
         vantrel::test::ChildOptions options;
         if (i >= 2) options.program = other;
         options.environment = {{kSyncVariable, base}};
+        if (childLocale != nullptr && i % 2 == 1) {
+          options.environment.push_back({kLocaleVariable, std::wstring(childLocale)});
+        }
         options.timeoutMs = 120000;
         results[i] = vantrel::test::RunTestInChild(childTest, options);
         ended[i] = true;
@@ -826,16 +936,7 @@ class LogRotationProcessesTest : public LogFileTest {
     for (auto& child : children) child.join();
     DestroyLog();
     if (ready != nullptr) CloseHandle(ready);
-    size_t writers = 1;
-    for (size_t i = 0; i < count; ++i) {
-      const auto& result = results[i];
-      EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
-          << vantrel::test::Describe(result);
-      const bool ran = result.out.find("[       OK ] LogFileChild.DISABLED_WriteAcrossARotation") !=
-                       std::string::npos;
-      EXPECT_TRUE(ran || i >= 2) << vantrel::test::Describe(result);
-      if (ran) ++writers;
-    }
+    const size_t writers = WritersThatRan(results, childTest);
     EXPECT_EQ(writers, readyCount + 1);
     return writers;
   }
@@ -1032,4 +1133,403 @@ TEST_P(LogSharedLockHolderTest, HolderOfTheSharedLockCostsOneWait) {
 INSTANTIATE_TEST_SUITE_P(Cases, LogSharedLockHolderTest, ::testing::ValuesIn(kHolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// ---------------------------------------------------------------------------
+// The lock's name, its security, and a process that cannot have it.
+
+const std::wstring kNonAsciiFolder = L"Jos\u00E9-\u00C5ngstr\u00F6m";
+
+// A host that called setlocale upper-cases letters outside ASCII in its C
+// runtime; the lock's name must not follow it.
+TEST(LogLockNameTest, NameIgnoresTheHostLocaleAndTheLetterCase) {
+  const std::wstring path = L"C:\\Users\\" + kNonAsciiFolder + L"\\AppData\\Roaming\\Vantrel Sync\\x.log";
+  const std::wstring upper = L"C:\\USERS\\JOS\u00C9-\u00C5NGSTR\u00D6M\\APPDATA\\ROAMING\\VANTREL SYNC\\X.LOG";
+  const std::wstring before = LogLockName(path);
+  const std::string saved = setlocale(LC_ALL, nullptr);
+  ASSERT_NE(nullptr, setlocale(LC_ALL, kHostLocale));
+  const bool localeUpperCases = towupper(L'\u00E9') == L'\u00C9';
+  const std::wstring after = LogLockName(path);
+  const std::wstring afterState = LogStateName(path);
+  setlocale(LC_ALL, saved.c_str());
+  ASSERT_TRUE(localeUpperCases) << "the locale took no effect: the test would show nothing";
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(before, LogLockName(upper));
+  EXPECT_EQ(LogStateName(upper), afterState);
+  EXPECT_NE(before, LogLockName(path + L"2"));
+  // A path in ASCII keeps the name that earlier builds gave it.
+  EXPECT_EQ(L"Local\\VantrelSyncLog-", LogLockName(L"C:\\a.log").substr(0, 21));
+}
+
+// The lock as another process finds it: its access list admits this user
+// with what a line needs, and its low label keeps no process of the user
+// out. (Under Wine every process has one token, so a program of another
+// integrity level or elevation cannot be shown refused or admitted; the
+// descriptor is what decides it on Windows.)
+TEST_F(LogFileTest, LockAdmitsEveryProcessOfTheUser) {
+  CreateLog(kTestLogName);
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE,
+                            LogLockName(LogPath()).c_str());
+  ASSERT_NE(nullptr, mutex);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            GetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor));
+  CloseHandle(mutex);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+  const std::wstring sddl = text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  // The user's own SID, whoever made the lock.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD length = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length));
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid));
+  const std::wstring user = sid;
+  LocalFree(sid);
+  EXPECT_NE(std::wstring::npos, sddl.find(L";;;" + user + L")")) << std::string(sddl.begin(), sddl.end());
+  EXPECT_NE(std::wstring::npos, sddl.find(L"D:P")) << "no access inherited from the creator";
+  // The label, where the platform keeps it.
+  HANDLE again = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE,
+                            LogLockName(LogPath()).c_str());
+  ASSERT_NE(nullptr, again);
+  PSECURITY_DESCRIPTOR labelled = nullptr;
+  PACL sacl = nullptr;
+  if (GetSecurityInfo(again, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                      &sacl, &labelled) == ERROR_SUCCESS) {
+    wchar_t* label = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(labelled, SDDL_REVISION_1,
+                                                             LABEL_SECURITY_INFORMATION, &label,
+                                                             nullptr)) {
+      const std::wstring l = label;
+      LocalFree(label);
+      if (l.find(L"ML") != std::wstring::npos) {
+        EXPECT_NE(std::wstring::npos, l.find(L"(ML;;NW;;;LW)")) << std::string(l.begin(), l.end());
+      }
+    }
+    LocalFree(labelled);
+  }
+  CloseHandle(again);
+}
+
+// What Windows answers a normal host when an elevated program made the lock
+// with its default security.
+HANDLE WINAPI RefuseTheLock(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+// Without the lock the lines are written, whole, but the full file is
+// neither moved nor deleted; the next refresh tries the lock again, and
+// with it the file rotates.
+TEST_F(LogFileTest, WithoutTheLockNothingRotatesAndTheNextRefreshTriesAgain) {
+  const std::wstring oldPath = LogPath() + L".old";
+  constexpr uint64_t kFull = kLogRotateSize + 2;
+  PresizeFile(LogPath(), kFull);
+  SetLogLockCreateForTest(RefuseTheLock);
+  CreateLog(kTestLogName);
+  ASSERT_TRUE(ActiveLog->enabled);
+  LogWrite(L"without the lock");
+  EXPECT_TRUE(RefreshLogState());
+  LogWrite(L"still without it");
+  EXPECT_FALSE(vantrel::test::PathExists(oldPath));
+  SetLogLockCreateForTest(nullptr);
+  EXPECT_TRUE(RefreshLogState());
+  LogWrite(L"with the lock");
+  std::vector<std::wstring> moved;
+  for (const auto& line : ReadLinesFrom(oldPath, kFull)) {
+    const auto message = MessageOf(line, ProcessTag());
+    moved.push_back(message ? *message : L"<bad> " + line);
+  }
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"without the lock", L"still without it", L"with the lock",
+                                       kEnd}),
+            moved);
+  EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
+}
+
+// ---------------------------------------------------------------------------
+// Rotations that cannot rename, doomed files, and many rotations in a row.
+
+// A full file that turned read-only while open is doomed and deleted all
+// the same; doomed files of earlier rotations are removed, other files are
+// not.
+TEST_F(LogFileTest, DoomedFilesGoReadOnlyOrLeftOver) {
+  const std::wstring oldPath = LogPath() + L".old";
+  const std::wstring leftover = LogPath() + L".77.5.del";
+  const std::wstring unrelated = LogFolder() + L"\\other.del";
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(oldPath, Utf16Bytes(L"earlier rotation\r\n")));
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(leftover, "left by a crash"));
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(unrelated, "not the log's"));
+  ASSERT_TRUE(SetFileAttributesW(leftover.c_str(), FILE_ATTRIBUTE_READONLY));
+  CreateLog(kTestLogName);
+  LogWrite(L"a");
+  PresizeFile(LogPath(), kLogRotateSize + 2);
+  ASSERT_TRUE(SetFileAttributesW(LogPath().c_str(), FILE_ATTRIBUTE_READONLY));
+  LogWrite(L"b");
+  EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
+  EXPECT_EQ((std::set<std::wstring>{kTestLogName, std::wstring(kTestLogName) + L".old", L"other.del"}),
+            FolderNames());
+}
+
+// A viewer holds the full file without delete sharing: it can be neither
+// moved nor deleted. The lines go on into it without end and start lines,
+// and the rotation is tried again only once the file has grown by
+// kLogRotateRetryBytes.
+TEST_F(LogFileTest, FullFileThatCannotBeRenamedIsTriedAgainAfterGrowth) {
+  const std::wstring oldPath = LogPath() + L".old";
+  constexpr uint64_t kFull = kLogRotateSize + 2;
+  CreateLog(kTestLogName);
+  HANDLE viewer = CreateFileW(LogPath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, viewer);
+  CloseHandle(viewer);
+  PresizeFile(LogPath(), kFull);
+  viewer = CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, viewer);
+  for (int i = 0; i < 5; ++i) LogWrite(L"held %d", i);
+  CloseHandle(viewer);
+  LogWrite(L"free, short of the bound");
+  EXPECT_FALSE(vantrel::test::PathExists(oldPath));
+  std::vector<std::wstring> kept;
+  for (const auto& line : ReadLinesFrom(LogPath(), kFull)) {
+    const auto message = MessageOf(line, ProcessTag());
+    kept.push_back(message ? *message : L"<bad> " + line);
+  }
+  EXPECT_EQ((std::vector<std::wstring>{L"held 0", L"held 1", L"held 2", L"held 3", L"held 4",
+                                       L"free, short of the bound"}),
+            kept);
+  // Past the bound the file rotates.
+  PresizeFile(LogPath(), (FileSize(LogPath()) + kLogRotateRetryBytes + 1) & ~uint64_t{1});
+  LogWrite(L"past the bound");
+  EXPECT_TRUE(vantrel::test::PathExists(oldPath));
+  const std::wstring prefix = L" (" + ProcessTag() + L") ";
+  EXPECT_NE(std::wstring::npos, Tail(oldPath, 300).find(prefix + L"past the bound\r\n"));
+  EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
+}
+
+// Run by ManyRotationsWhileTheFullFilesStayHeld: a host that writes numbered
+// lines, a few milliseconds apart, until the parent says stop.
+TEST(LogFileChild, DISABLED_WriteUntilStopped) {
+  const std::wstring base = Variable(kSyncVariable);
+  ASSERT_FALSE(base.empty());
+  HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (base + L"-ready").c_str());
+  HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, (base + L"-stop").c_str());
+  ASSERT_TRUE(ready != nullptr && stop != nullptr);
+  CreateLog(kTestLogName);
+  ASSERT_TRUE(ActiveLog != nullptr && ActiveLog->enabled);
+  ReleaseSemaphore(ready, 1, nullptr);
+  for (int i = 0; WaitForSingleObject(stop, 3) == WAIT_TIMEOUT && i < 100000; ++i) {
+    LogWrite(L"line %d", i);
+  }
+  DestroyLog();
+  CloseHandle(ready);
+  CloseHandle(stop);
+}
+
+// Six rotations in a row while ".old" is taken and every full file stays
+// held (by idle hosts, here by a handle of the test), with writers of both
+// builds: whichever writes first to a full file rotates it, so some process
+// rotates more than once, and each doomed file needs a name of its own, for
+// a deleted file keeps its name until its last handle goes. The file at the
+// path is the newest one throughout: every writer's lines there run on
+// without a gap up to its end line, after the last rotation's line.
+TEST_F(LogFileTest, ManyRotationsWhileTheFullFilesStayHeld) {
+  constexpr int kRotations = 6;
+  const std::wstring oldPath = LogPath() + L".old";
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(oldPath, Utf16Bytes(L"earlier rotation\r\n")));
+  CreateLog(kTestLogName);
+  const std::wstring base = SyncBase();
+  HANDLE ready = CreateSemaphoreW(nullptr, 0, 16, (base + L"-ready").c_str());
+  EventOwner stop(base + L"-stop");
+  ASSERT_TRUE(ready != nullptr && stop.event != nullptr);
+  const std::wstring other = OtherArchitectureProgram();
+  const size_t count = other.empty() ? 2 : 4;
+  std::vector<vantrel::test::ChildResult> results(count);
+  std::vector<std::thread> children;
+  for (size_t i = 0; i < count; ++i) {
+    children.emplace_back([&, i] {
+      vantrel::test::ChildOptions options;
+      if (i >= 2) options.program = other;
+      options.environment = {{kSyncVariable, base}};
+      options.timeoutMs = 120000;
+      results[i] = vantrel::test::RunTestInChild("LogFileChild.DISABLED_WriteUntilStopped", options);
+    });
+  }
+  size_t readyCount = 0;
+  while (readyCount < count && WaitForSingleObject(ready, 60000) == WAIT_OBJECT_0) ++readyCount;
+  std::vector<HANDLE> held;
+  for (int r = 0; r < kRotations; ++r) {
+    // The file at the path is made full and stays held.
+    HANDLE full = CreateFileW(LogPath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, full);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(kLogRotateSize + 2);
+    EXPECT_TRUE(SetFilePointerEx(full, at, nullptr, FILE_BEGIN) && SetEndOfFile(full));
+    held.push_back(full);
+    LogWrite(L"passes the limit %d", r);
+    LogWrite(L"after rotation %d", r);
+    Sleep(30);
+  }
+  Sleep(200);
+  SetEvent(stop.event);
+  for (auto& child : children) child.join();
+  DestroyLog();
+  for (HANDLE h : held) CloseHandle(h);
+  CloseHandle(ready);
+
+  const size_t writers = WritersThatRan(results, "LogFileChild.DISABLED_WriteUntilStopped");
+  const auto lines = Parse(ReadLines(LogPath()), "the newest file");
+  const auto by = ByProcess(lines);
+  EXPECT_EQ(writers, by.size());
+  const auto mine = by.find(ProcessTag());
+  ASSERT_NE(by.end(), mine);
+  // Whoever wrote first to the last full file rotated it: this process's
+  // line that passed the limit went with it, or into the new file.
+  std::vector<std::wstring> others = mine->second.others;
+  if (others.size() == 4 && others[1] == L"passes the limit 5") others.erase(others.begin() + 1);
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"after rotation 5", kEnd}), others);
+  for (const auto& [tag, p] : by) {
+    EXPECT_EQ(kStart, p.first) << Narrow(tag);
+    EXPECT_EQ(kEnd, p.last) << Narrow(tag);
+    for (size_t i = 1; i < p.numbers.size(); ++i) {
+      EXPECT_EQ(p.numbers[i - 1] + 1, p.numbers[i]) << Narrow(tag) << " at " << i;
+    }
+  }
+  // The doomed files went with their last handles.
+  EXPECT_EQ((std::set<std::wstring>{kTestLogName, std::wstring(kTestLogName) + L".old"}),
+            FolderNames());
+}
+
+// Run by OnceHadTheLockIsWaitedForAgain: a host that takes the lock twice
+// in two lines and stalls in each (see StallingQuery), letting the parent
+// go between them.
+int twiceStall = 0;
+HANDLE twiceHeld[2] = {};
+HANDLE twiceRelease[2] = {};
+
+LONG NTAPI StallingTwiceQuery(HANDLE, NtIoStatusBlock*, void*, ULONG, ULONG) {
+  if (twiceStall < 2) {
+    const int n = twiceStall++;
+    SetEvent(twiceHeld[n]);
+    WaitForSingleObject(twiceRelease[n], 60000);
+  }
+  return static_cast<LONG>(0xC0000002);  // STATUS_NOT_IMPLEMENTED: not pending
+}
+
+TEST(LogFileChild, DISABLED_HoldTheSharedLockTwice) {
+  const std::wstring base = Variable(kSyncVariable);
+  ASSERT_FALSE(base.empty());
+  for (int n = 0; n < 2; ++n) {
+    twiceHeld[n] = OpenEventW(EVENT_MODIFY_STATE, FALSE, (base + L"-held" + std::to_wstring(n)).c_str());
+    twiceRelease[n] = OpenEventW(SYNCHRONIZE, FALSE, (base + L"-release" + std::to_wstring(n)).c_str());
+    ASSERT_TRUE(twiceHeld[n] != nullptr && twiceRelease[n] != nullptr);
+  }
+  HANDLE between = OpenEventW(EVENT_MODIFY_STATE, FALSE, (base + L"-between").c_str());
+  HANDLE next = OpenEventW(SYNCHRONIZE, FALSE, (base + L"-next").c_str());
+  ASSERT_TRUE(between != nullptr && next != nullptr);
+  CreateLog(kTestLogName);
+  ASSERT_TRUE(ActiveLog != nullptr && ActiveLog->enabled);
+  SetNtQueryInformationFileForTest(StallingTwiceQuery);
+  LogWrite(L"holder line 1");
+  SetEvent(between);
+  WaitForSingleObject(next, 60000);
+  LogWrite(L"holder line 2");
+  SetNtQueryInformationFileForTest(nullptr);
+  DestroyLog();
+}
+
+// A process whose wait for the lock once timed out takes only a free lock
+// until it has had the lock again; from then on it waits as every line
+// does, so an ordinary wait behind another process's line loses nothing.
+TEST_F(LogFileTest, OnceHadTheLockIsWaitedForAgain) {
+  CreateLog(kTestLogName);
+  const std::wstring base = SyncBase();
+  EventOwner held0(base + L"-held0"), held1(base + L"-held1");
+  EventOwner release0(base + L"-release0"), release1(base + L"-release1");
+  EventOwner between(base + L"-between"), next(base + L"-next");
+  vantrel::test::ChildResult result;
+  std::thread holder([&] {
+    result = vantrel::test::RunTestInChild("LogFileChild.DISABLED_HoldTheSharedLockTwice",
+                                           {{kSyncVariable, base}}, 120000);
+  });
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held0.event, 90000)) << "the holder never took the lock";
+  // A short wait times out behind the stalled holder: the line is dropped.
+  SetLogLockWaitForTest(200);
+  LogWrite(L"dropped behind the stalled holder");
+  // From here every wait is long enough for any machine.
+  SetLogLockWaitForTest(120000);
+  SetEvent(release0.event);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(between.event, 90000));
+  LogWrite(L"the lock was free");
+  SetEvent(next.event);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held1.event, 90000));
+  // This line waits behind the holder's second line.
+  std::thread waiter([] { LogWrite(L"waited behind the holder"); });
+  Sleep(300);
+  SetEvent(release1.event);
+  waiter.join();
+  holder.join();
+  EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0) << vantrel::test::Describe(result);
+  DestroyLog();
+  const auto by = ByProcess(Parse(ReadLines(LogPath()), "the log"));
+  ASSERT_EQ(2u, by.size());
+  for (const auto& [tag, p] : by) {
+    if (tag == ProcessTag()) {
+      EXPECT_EQ((std::vector<std::wstring>{kStart, L"the lock was free", L"waited behind the holder", kEnd}),
+                p.others);
+    } else {
+      EXPECT_EQ((std::vector<std::wstring>{kStart, L"holder line 1", L"holder line 2", kEnd}), p.others);
+    }
+  }
+}
+
+// The log under a roaming folder outside ASCII, written across a rotation
+// by processes of both builds, half of which set a C runtime locale that
+// upper-cases that folder's letters: all share one lock.
+class LogNonAsciiFolderTest : public LogRotationProcessesTest {
+ protected:
+  void SetUp() override {
+    wchar_t appData[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE));
+    moved = std::wstring(appData) + L"\\" + kNonAsciiFolder;
+    vantrel::test::RemoveTree(moved);
+    ASSERT_TRUE(CreateDirectoryW(moved.c_str(), nullptr));
+    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, kShellFolders, L"AppData", moved));
+    LogRotationProcessesTest::SetUp();
+    ASSERT_EQ(moved + L"\\Vantrel Sync", LogFolder());
+  }
+  void TearDown() override {
+    LogRotationProcessesTest::TearDown();
+    vantrel::test::RemoveTree(moved);
+  }
+  static constexpr wchar_t kShellFolders[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  std::wstring moved;
+};
+
+TEST_F(LogNonAsciiFolderTest, HostsWithALocaleShareTheLock) {
+  const size_t writers = RunWriters(L"1");
+  const std::wstring oldPath = LogPath() + L".old";
+  const auto newBy = CheckNewFile(writers);
+  const auto oldBy = ByProcess(Parse(ReadLinesFrom(oldPath, kPresize), "\".old\""));
+  EXPECT_EQ(writers, oldBy.size());
+  for (const auto& [tag, p] : oldBy) {
+    std::vector<int> all = p.numbers;
+    const auto found = newBy.find(tag);
+    if (found != newBy.end()) all.insert(all.end(), found->second.numbers.begin(), found->second.numbers.end());
+    std::vector<int> expected(kRotationLines);
+    for (int i = 0; i < kRotationLines; ++i) expected[i] = i;
+    EXPECT_EQ(expected, all) << Narrow(tag);
+  }
+}
 }  // namespace
