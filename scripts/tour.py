@@ -26,6 +26,8 @@ import sys
 import threading
 import time
 
+import host
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEMO = os.path.join(ROOT, "build", "demo")
 PREFIX = os.path.join(ROOT, "build", "demo-prefix")
@@ -102,6 +104,22 @@ def stop_wineserver():
                    stderr=subprocess.DEVNULL)
 
 
+def others_programs():
+    """Programs running in the prefix that the tour did not start
+    (anything but Wine's own system processes)."""
+    return [(pid, name) for pid, name, system in host.prefix_programs(PREFIX) if not system]
+
+
+def stop_prefix():
+    """Ends the prefix's Wine server and with it every process of the
+    prefix; says which programs, other than Wine's own, it ended."""
+    ended = others_programs()
+    if ended:
+        out("  (ending what still ran in the prefix: %s)"
+            % ", ".join("%s pid %d" % (name, pid) for pid, name in ended))
+    stop_wineserver()
+
+
 def wine_version():
     try:
         return subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
@@ -150,7 +168,7 @@ def prepare_prefix():
         step("Booting a fresh Wine prefix (%s, %s): about half a minute, only this once"
              % (os.path.relpath(PREFIX, ROOT), version or "wine"))
         if os.path.isdir(PREFIX):
-            stop_wineserver()
+            stop_prefix()
             shutil.rmtree(PREFIX)
         if os.path.exists(PREFIX + ".lock"):
             os.remove(PREFIX + ".lock")
@@ -166,7 +184,7 @@ def prepare_prefix():
     else:
         step("Resetting the Wine prefix %s to its first-boot registry"
              % os.path.relpath(PREFIX, ROOT))
-        stop_wineserver()
+        stop_prefix()
         for name in REGISTRY_FILES:
             shutil.copy2(os.path.join(PRISTINE, name), os.path.join(PREFIX, name))
         out("  nothing registered, no settings: as after its first boot")
@@ -277,37 +295,16 @@ def desktop_registry():
 # ---------------------------------------------------------------------------
 # The host's answers in plain words
 
-OVERLAY_WORDS = {
-    "RW": "read-write overlay (sync arrows)",
-    "RO": "read-only overlay (sync arrows, pencil crossed out)",
-    "Done": "synced overlay (green tick)",
-}
+OVERLAY_WORDS = host.OVERLAY_WORDS
 
 
 def overlay_words(name):
-    for suffix, words in OVERLAY_WORDS.items():
-        if name and name.endswith(suffix):
-            return words
-    return name or "no overlay"
-
-
-def parse_overlays(lines):
-    """path -> shown overlay name, '' for none, None when not found."""
-    shown = {}
-    current = None
-    for line in lines:
-        if line.startswith("path "):
-            current = line[5:]
-            shown[current] = ""
-        elif current and line.startswith('  shown "'):
-            shown[current] = line[9:-1]
-        elif current and line == "  not found":
-            shown[current] = None
-    return shown
+    kind = host.overlay_kind(name)
+    return OVERLAY_WORDS[kind] if kind else name or "no overlay"
 
 
 def overlays_table(items, lines):
-    shown = parse_overlays(lines)
+    shown = host.parse_overlays(lines)["paths"]
     width = max(len(rel) for rel, _, _ in items) + 2
     for rel, expected, why in items:
         path = win(os.path.join(DEMO, "sample", rel))
@@ -315,29 +312,14 @@ def overlays_table(items, lines):
         words = "not found" if got is None else overlay_words(got) if got else "no overlay"
         out("  %-*s %s" % (width, rel, words))
         out("  %-*s   why: %s" % (width, "", why))
-        got_suffix = next((s for s in OVERLAY_WORDS if got and got.endswith(s)), "")
-        if got_suffix != expected:
+        if host.overlay_kind(got) != expected:
             out("  %-*s   (unexpected: the tour expected %s)"
                 % (width, "", OVERLAY_WORDS.get(expected, "no overlay")))
 
 
-def parse_menu(lines):
-    items, chosen, sender = [], None, None
-    for line in lines:
-        m = re.match(r'  item \d+ id \d+ offset (\d+) "(.*)" (enabled|grayed) bitmap (yes|no)$', line)
-        if m:
-            items.append((int(m.group(1)), m.group(2), m.group(3) == "grayed"))
-        m = re.match(r'  invoke offset (\d+) "(.*)" (\S+)$', line)
-        if m:
-            chosen = (m.group(2), m.group(3))
-        m = re.match(r"  sender (done|still busy) after (\d+) ms$", line)
-        if m:
-            sender = (m.group(1), int(m.group(2)))
-    return items, chosen, sender
-
-
 def menu_words(lines, greyed_because):
-    items, chosen, sender = parse_menu(lines)
+    menu = host.parse_menu(lines)
+    items, chosen, sender = menu["items"], menu["chosen"], menu["sender"]
     if not items:
         out("    (no menu items)")
     for _, text, grayed in items:
@@ -351,26 +333,42 @@ def menu_words(lines, greyed_because):
             % ("done" if sender[0] == "done" else "still busy", sender[1]))
 
 
-def parse_messages(lines):
-    messages = []
-    for line in lines:
-        m = re.match(r"message (\d+) (\d+): (.*)$", line)
-        if m:
-            messages.append({"n": int(m.group(1)), "length": int(m.group(2)),
-                             "text": m.group(3), "hex": "", "action": "?"})
-        elif messages and line.startswith("  hex "):
-            messages[-1]["hex"] = line[6:]
-        elif messages and line.startswith("  action "):
-            messages[-1]["action"] = line[9:].split(" ", 1)[1]
-    return messages
-
-
 def wrapped(prefix, text, width=100):
     first = True
     while text or first:
         out((prefix if first else " " * len(prefix)) + text[:width])
         text = text[width:]
         first = False
+
+
+# ---------------------------------------------------------------------------
+# The tour's own pictures: the tour clears only the files it saved itself,
+# listed in this file of the icons folder, and keeps every other picture
+# there (those that scripts/host.sh icon saved, for one).
+
+TOUR_ICONS_LIST = ".tour-pictures"
+
+
+def clear_tour_pictures(folder):
+    listed = os.path.join(folder, TOUR_ICONS_LIST)
+    try:
+        with open(listed, encoding="utf-8") as f:
+            names = [line.strip() for line in f if line.strip()]
+    except OSError:
+        return
+    for name in names:
+        if os.path.basename(name) == name:
+            try:
+                os.remove(os.path.join(folder, name))
+            except OSError:
+                pass
+    os.remove(listed)
+
+
+def note_tour_pictures(folder, names):
+    with open(os.path.join(folder, TOUR_ICONS_LIST), "w", encoding="utf-8") as f:
+        for name in names:
+            f.write(name + "\n")
 
 
 # ---------------------------------------------------------------------------
@@ -396,12 +394,39 @@ def main(argv):
             sys.stderr.write("tour: %s is missing; build first (bash scripts/run.sh)\n" % path)
             return 1
 
+    standins = [(pid, name) for pid, name in others_programs() if name.lower() == "appstandin.exe"]
+    if standins:
+        out("A stand-in you started is running in the tour's prefix (%s)."
+            % ", ".join("%s pid %d" % (name, pid) for pid, name in standins))
+        out("The tour leaves it alone, but it must restart the prefix: end the stand-in")
+        out("(Ctrl-C in its terminal, kill %s, or wait for its --timeout) and run the tour again."
+            % " ".join(str(pid) for pid, _ in standins))
+        return 1
+
     started = time.time()
+    try:
+        return tour(binaries, started)
+    finally:
+        # Nothing of the prefix is left running: its server, Wine's system
+        # processes and any program of the tour end here, also when a step
+        # failed.
+        stop_prefix()
+        left = host.prefix_programs(PREFIX)
+        if left:
+            out("  still running in the prefix: %s" % ", ".join(n for _, n, _ in left))
+        else:
+            out("  No Wine process of the prefix is left running; scripts/host.sh starts its")
+            out("  server again when needed (end it then with: WINEPREFIX=%s wineserver -k)"
+                % os.path.relpath(PREFIX))
+
+
+def tour(binaries, started):
     prepare_prefix()
 
     step("Making the sample sync folder %s" % os.path.relpath(os.path.join(DEMO, "sample"), ROOT))
-    # Everything of the last tour goes but the drawn type icons (types/).
-    for name in ("sample", "bin", "icons", "extracted"):
+    # The last tour's sample and programs go; of its pictures only those
+    # it saved itself, and the drawn type icons (types/) stay.
+    for name in ("sample", "bin"):
         shutil.rmtree(os.path.join(DEMO, name), ignore_errors=True)
     bin_dir = os.path.join(DEMO, "bin")
     os.makedirs(bin_dir, exist_ok=True)
@@ -424,9 +449,9 @@ def main(argv):
     run("regsvr32.exe", "/s", "/n", "/i", dll("ShellMenuExt.dll"))
     out("  ShellMenuExt.dll     registered for this user (regsvr32 /n /i): context menu, icon handler")
     run("regsvr32.exe", "/s", "/n", "/i", dll("ShellOverlayExt.dll"))
-    out("  ShellOverlayExt.dll  registered (regsvr32 /n /i); overlays are always machine-wide")
+    out("  ShellOverlayExt.dll  registered for this user (regsvr32 /n /i): its classes the user's, the overlay identifiers the machine's")
 
-    host = os.path.join(bin_dir, "ShellHost.exe")
+    shell_host = os.path.join(bin_dir, "ShellHost.exe")
     sample = lambda rel: win(os.path.join(DEMO, "sample", rel))
 
     step("Icon overlays: what Explorer draws over each item's icon")
@@ -442,13 +467,13 @@ def main(argv):
         ("Plain", "", "not a sync folder"),
         ("Plain/readme.txt", "", "not inside a sync folder"),
     ]
-    _, lines = run(host, "overlays", *[sample(rel) for rel, _, _ in items])
+    _, lines = run(shell_host, "overlays", *[sample(rel) for rel, _, _ in items])
     overlays_table(items, lines)
     raw(lines)
     run("reg.exe", "add", r"HKCU\Software\Vantrel\Sync", "/v", "EnableOverlay", "/t", "REG_DWORD",
         "/d", "0", "/f")
     out("  ... and with EnableOverlay switched to 0:")
-    _, lines = run(host, "overlays", sample("Team"))
+    _, lines = run(shell_host, "overlays", sample("Team"))
     overlays_table([("Team", "", "overlays switched off (EnableOverlay = 0)")], lines)
     raw(lines)
     run("reg.exe", "add", r"HKCU\Software\Vantrel\Sync", "/v", "EnableOverlay", "/t", "REG_DWORD",
@@ -478,7 +503,7 @@ def main(argv):
     for selection, offset, what, greyed in menus:
         out("  Right-click on %s" % " + ".join(selection))
         out("    (%s)" % what)
-        _, lines = run(host, "menu", "--invoke-offset", offset, *[sample(s) for s in selection])
+        _, lines = run(shell_host, "menu", "--invoke-offset", offset, *[sample(s) for s in selection])
         menu_words(lines, greyed or "not available for this selection")
         raw(lines)
     try:
@@ -489,7 +514,7 @@ def main(argv):
     step("What the application received over its pipe \\\\.\\pipe\\synccmd_sync")
     log_lines = open(messages_log, encoding="utf-8", errors="replace").read().splitlines()
     connections = sum(1 for line in log_lines if line.startswith("connected "))
-    messages = parse_messages(log_lines)
+    messages = host.parse_messages(log_lines)
     out("  %d messages over %d connections, one bencoded dictionary each:" % (len(messages),
                                                                               connections))
     for m in messages:
@@ -500,9 +525,9 @@ def main(argv):
 
     step("Placeholder icons: the type's icon faded, with a ring for the progress")
     icons = os.path.join(DEMO, "icons")
-    shutil.rmtree(icons, ignore_errors=True)
     os.makedirs(icons, exist_ok=True)
-    _, lines = run(host, "icon", "--out", win(icons),
+    clear_tour_pictures(icons)
+    _, lines = run(shell_host, "icon", "--out", win(icons),
                    *[sample(rel) for rel, _, _ in PLACEHOLDERS], check=False)
     raw(lines)
     # The host saves each distinct picture once, named by the size it was
@@ -516,6 +541,7 @@ def main(argv):
         m = re.match(r"    (large|small) saved (.*\.png)$", line)
         if m and current:
             pictures[current].append(os.path.basename(unix(m.group(2))))
+    note_tour_pictures(icons, sorted({n for names in pictures.values() for n in names}))
     width = max(len(rel) for rel, _, _ in PLACEHOLDERS) + 2
     for rel, _, status in PLACEHOLDERS:
         out("  %-*s %s" % (width, rel, status))
@@ -525,7 +551,6 @@ def main(argv):
         os.path.relpath(icons, ROOT))
     out("  the small icon size, the small style at the system's small icon size)")
 
-    stop_wineserver()
     out("\nThe tour took %d s." % (time.time() - started))
     out("  The prefix keeps both DLLs registered. Try your own files with the host:")
     out("    scripts/host.sh overlays build/demo/sample/Team build/demo/sample/Handbook")

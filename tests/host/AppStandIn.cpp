@@ -14,7 +14,9 @@
 // to FILE when given, flushed line by line):
 //   ready PIPE MUTEX
 //   connected N
-//   message N LENGTH: TEXT      (printable ASCII as is, other bytes \xHH)
+//   message N LENGTH: TEXT      (printable ASCII and UTF-8 text as is,
+//                               control characters and bytes that are not
+//                               UTF-8 as \xHH)
 //     hex HEX                   (every byte, two lower-case digits each)
 //     action A NAME             (the "action" the message starts with and
 //                               what the menu item that sends it is for:
@@ -62,16 +64,46 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
+// The length of the well-formed UTF-8 sequence of a character outside
+// ASCII at `at`, or 0 when the bytes there are not one (overlong forms,
+// surrogates and code points past U+10FFFF included).
+size_t Utf8SequenceLength(const std::string& bytes, size_t at) {
+  const size_t length = static_cast<unsigned char>(bytes[at]) >= 0xF0   ? 4
+                        : static_cast<unsigned char>(bytes[at]) >= 0xE0 ? 3
+                        : static_cast<unsigned char>(bytes[at]) >= 0xC2 ? 2
+                                                                        : 0;
+  if (length == 0 || at + length > bytes.size()) return 0;
+  wchar_t wide[2];
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data() + at,
+                             static_cast<int>(length), wide, 2) > 0
+             ? length
+             : 0;
+}
+
+// The message as text: printable ASCII and well-formed UTF-8 characters as
+// they are (a path "Jörg" reads as Jörg), control characters, C1 controls
+// and bytes that are not UTF-8 as \xHH.
 std::string Escaped(const std::string& bytes) {
   std::string out;
   char hex[8];
-  for (unsigned char c : bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
-    } else {
-      snprintf(hex, sizeof(hex), "\\x%02x", c);
-      out += hex;
+      ++i;
+      continue;
     }
+    const size_t length = c >= 0x80 ? Utf8SequenceLength(bytes, i) : 0;
+    // U+0080 to U+009F, the C1 controls, stay escaped as control bytes.
+    const bool c1Control = length == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+    if (length > 0 && !c1Control) {
+      out.append(bytes, i, length);
+      i += length;
+      continue;
+    }
+    snprintf(hex, sizeof(hex), "\\x%02x", c);
+    out += hex;
+    ++i;
   }
   return out;
 }

@@ -21,7 +21,8 @@
 //     QueryContextMenu S_OK ids N
 //     item I id ID offset K "TEXT" enabled|grayed bitmap yes|no
 //       help "HELP TEXT"
-//     invoke offset K "TEXT" RESULT
+//     invoke offset K "TEXT" RESULT [grayed]   (grayed: the item chosen was
+//                                              grayed, and was sent anyway)
 //     sender done after N ms        (or: sender still busy after N ms)
 //   unload DLLPATH S_OK
 // A path that does not exist is reported before the selection as
@@ -29,6 +30,8 @@
 //     not found
 // and left out of it (Explorer never hands over a missing item); when no
 // path is left, "selection empty: no menu" ends the output.
+//     error the chosen item is not in the menu   (nothing is invoked, so
+//                                                 no sender line follows)
 // Exit code: 0; 1 when a path does not exist, a handler could not be loaded
 // or asked or the chosen item is not in the menu; 3 when a DLL refused to
 // unload.
@@ -235,12 +238,17 @@ int RunHandler(ServerModules& servers, const Handler& handler, IDataObject* data
     info.cbSize = sizeof(info);
     info.lpVerb = MAKEINTRESOURCEA(offset);
     info.nShow = SW_SHOWNORMAL;
+    // A grayed item is invoked all the same, as a verb or a keyboard
+    // accelerator can reach it: the handler sends it, and the application
+    // decides.
     hr = menuHandler->InvokeCommand(&info);
-    Print(L"  invoke offset %u \"%ls\" %ls\n", offset, e.text.c_str(), HResultText(hr).c_str());
+    Print(L"  invoke offset %u \"%ls\" %ls%ls\n", offset, e.text.c_str(), HResultText(hr).c_str(),
+          e.grayed ? L" grayed" : L"");
     if (FAILED(hr)) code = kExitHandlerFailed;
   }
   menuHandler->Release();
-  if (invoking) WaitForSender(server.path, options.waitMs);
+  // Only a command that went out has a sender to wait for.
+  if (invoking && chosen >= 0) WaitForSender(server.path, options.waitMs);
   return code;
 }
 

@@ -10,6 +10,14 @@
 // DllCanUnloadNow.
 //
 // Output (UTF-8), one fact per line:
+//   user NAME                        (the Windows user, as GetUserNameW
+//                                     gives it: overlays are for the
+//                                     owner's folders)
+//   setting EnableOverlay VALUE      (the per-user switch under
+//                                     HKEY_CURRENT_USER\Software\Vantrel\Sync
+//                                     as the registry holds it: a number
+//                                     for a REG_DWORD, "missing", or
+//                                     "type T" for another type)
 //   overlay N "NAME" {CLSID}
 //     server PATH (THREADINGMODEL, HIVE)
 //     icon FILE index I flags F      (or: icon FILE flags F without an index)
@@ -85,6 +93,33 @@ DWORD ShellAttributes(const std::wstring& path) {
   return sfgao;
 }
 
+// The facts the overlays decide by besides the files: who the user is and
+// the per-user switch. Read here by the host itself, so that the words
+// beside the overlays' answers need nothing from the overlays.
+void PrintUserAndSwitch() {
+  wchar_t user[257] = {};
+  DWORD length = 257;
+  Print(L"user %ls\n", GetUserNameW(user, &length) ? user : L"");
+  HKEY key = nullptr;
+  DWORD type = REG_NONE;
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Vantrel\\Sync", 0, KEY_READ, &key);
+  if (rc == ERROR_SUCCESS) {
+    rc = RegQueryValueExW(key, L"EnableOverlay", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                          &size);
+    RegCloseKey(key);
+  }
+  if (rc == ERROR_FILE_NOT_FOUND)
+    Print(L"setting EnableOverlay missing\n");
+  else if ((rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) && type != REG_DWORD)
+    Print(L"setting EnableOverlay type %lu\n", static_cast<unsigned long>(type));
+  else if (rc == ERROR_SUCCESS)
+    Print(L"setting EnableOverlay %lu\n", static_cast<unsigned long>(value));
+  else
+    Print(L"setting EnableOverlay unreadable %ld\n", static_cast<long>(rc));
+}
+
 bool LoadOverlay(ServerModules& servers, unsigned number, Overlay& overlay) {
   if (!ReadRegistryText(HKEY_LOCAL_MACHINE, std::wstring(kIdentifiersKey) + L"\\" + overlay.name,
                         nullptr, overlay.clsidText)) {
@@ -127,6 +162,7 @@ int RunOverlays(const std::vector<std::wstring>& args) {
   if (!ParseArguments(L"overlays", args, {}, parsed)) return kExitUsage;
   const std::vector<std::wstring>& paths = parsed.positional;
   if (paths.empty()) return UsageError(L"overlays", L"no path given");
+  PrintUserAndSwitch();
   int code = kExitOk;
   ServerModules servers;
   std::vector<Overlay> overlays;

@@ -8,7 +8,7 @@
 // current one; and a file name outside ASCII reaches the host and comes
 // back intact (Wine creates such names only under a UTF-8 locale, which the
 // test emulator sets when the caller's locale is not one).
-// test-lock: registry driveroot
+// test-lock: registry commandpipe appdata driveroot
 // test-timeout: 300
 #include <windows.h>
 
@@ -16,11 +16,13 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Strings.h"
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
+#include "support/PipeServer.h"
 #include "support/RegistrySandbox.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
@@ -261,6 +263,98 @@ TEST(ShellHostIconTest, PicturesGoBesideTheHostNotIntoTheCurrentFolder) {
   FindClose(search);
   EXPECT_TRUE(names.empty()) << "written into the current folder: " << Joined(names);
   RemoveTree(icons);
+}
+
+// The per-user context menu of ShellMenuExt, registered the way its
+// per-user install does (the host reads the per-user classes itself).
+class HostMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::wstring classKey = std::wstring(L"Software\\Classes\\CLSID\\") + kMenuClass;
+    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32", nullptr,
+                                   CurrentProgramFolder() + L"\\ShellMenuExt.dll"));
+    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32",
+                                   L"ThreadingModel", L"Apartment"));
+    ASSERT_TRUE(registry.SetString(
+        HKEY_CURRENT_USER, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\HostMenuTest",
+        nullptr, kMenuClass));
+    ASSERT_TRUE(application.Started());
+  }
+  // The host's menu command choosing the item at `offset` for `file`.
+  ProgramRun Choose(const wchar_t* offset, const std::wstring& file) {
+    return RunProgram(kHost, {L"menu", L"--invoke-offset", offset, file});
+  }
+  static constexpr wchar_t kMenuClass[] = L"{581FFA00-FC33-0009-0502-95003A5CDE89}";
+  RegistrySandbox registry;
+  TempFolder temp;
+  SyncFolderBuilder disk{temp.Path()};
+  // The application's command pipe: with it, the menu has items.
+  PipeServer application{kTestUserPipe, kTestUserMutex};
+};
+
+// An offset that no item has: nothing is invoked, so nothing is sent and
+// no sender is waited for.
+TEST_F(HostMenuTest, AnOffsetNotInTheMenuSendsNothing) {
+  const ProgramRun run = Choose(L"9", disk.File(L"plain.txt", "plain"));
+  EXPECT_EQ(run.result.exitCode, 1u) << Describe(run.result);
+  EXPECT_TRUE(InOrder(run.out, {L"  item 0 id 2 offset 1 \"Share with Vantrel Sync\" enabled bitmap yes",
+                                L"  error the chosen item is not in the menu"}))
+      << Joined(run.out);
+  for (const std::wstring& line : run.out) {
+    EXPECT_NE(line.rfind(L"  invoke", 0), 0u) << Joined(run.out);
+    EXPECT_NE(line.rfind(L"  sender", 0), 0u) << Joined(run.out);
+  }
+  EXPECT_FALSE(application.WaitForConnections(1, 500));
+}
+
+// "Remove from all devices" is grayed in a read-only folder; chosen, it
+// goes out all the same (the application decides), and the host says it
+// was grayed.
+TEST_F(HostMenuTest, AGrayedItemChosenIsSentAndSaidToBeGrayed) {
+  SyncFolderIdentity readOnly;
+  readOnly.type = 1;
+  disk.SyncFolder(L"Handbook", readOnly);
+  const ProgramRun run = Choose(L"5", disk.File(L"Handbook\\page.txt", "page"));
+  EXPECT_EQ(run.result.exitCode, 0u) << Describe(run.result);
+  EXPECT_TRUE(InOrder(run.out, {L"  item 2 id 6 offset 5 \"Remove from all devices\" grayed bitmap yes",
+                                L"  invoke offset 5 \"Remove from all devices\" S_OK grayed"}))
+      << Joined(run.out);
+  ASSERT_TRUE(application.WaitForConnections(1, 30000));
+  const std::vector<std::string> messages = application.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("d6:actioni6e", 0), 0u) << messages[0];
+}
+
+// The stand-in prints a message's text outside ASCII as text; only control
+// characters and bytes that are not UTF-8 are escaped.
+TEST(AppStandInTest, TextOutsideAsciiIsPrintedAsText) {
+  ChildResult standIn;
+  std::thread runner([&] {
+    ChildOptions options;
+    options.program = CurrentProgramFolder() + L"\\" + kStandIn;
+    options.arguments = {L"--messages", L"1", L"--timeout", L"30000"};
+    options.timeoutMs = 60000;
+    standIn = RunChild(options);
+  });
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 600 && pipe == INVALID_HANDLE_VALUE; ++i) {
+    pipe = CreateFileW(kTestUserPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) Sleep(50);
+  }
+  // "J\xc3\xb6rg-\xe6\x97\xa5" is Jörg-日 in UTF-8; \x01 a control, \xff no UTF-8
+  // at all, \xc2\x85 the C1 control NEL.
+  const std::string message = "d4:path13:J\xc3\xb6rg-\xe6\x97\xa5\x01\xff\xc2\x85" "e";
+  DWORD written = 0;
+  const bool sent = pipe != INVALID_HANDLE_VALUE &&
+                    WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written,
+                              nullptr);
+  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  runner.join();
+  ASSERT_TRUE(sent) << "no stand-in pipe: " << Describe(standIn);
+  EXPECT_EQ(standIn.exitCode, 0u) << Describe(standIn);
+  const std::vector<std::wstring> out = SplitLines(WideFromUtf8(standIn.out));
+  EXPECT_TRUE(InOrder(out, {L"message 1 24: d4:path13:J\u00F6rg-\u65E5\\x01\\xff\\xc2\\x85e"}))
+      << Joined(out);
 }
 
 }  // namespace

@@ -38,3 +38,15 @@ foreach(test PlaceholderIcon_test ShellFileIcon_test MenuRegistration_test Shell
     add_dependencies(${test} ShellMenuExtForTests StockIconProbe ShellHost AppStandIn)
   endif()
 endforeach()
+
+# The scripts around the host (scripts/host.sh and its plain words, the
+# Wine emulator's restart of a program Wine could not start), tested on the
+# Linux side of a build that runs under Wine.
+if(CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME host_scripts_test
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/host_scripts_test.py)
+    set_tests_properties(host_scripts_test PROPERTIES TIMEOUT 120)
+  endif()
+endif()

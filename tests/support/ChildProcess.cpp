@@ -292,12 +292,18 @@ ChildResult RunChild(const ChildOptions& options) {
   startup.hStdOutput = outWrite.h;
   startup.hStdError = errWrite.h;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT, &environment[0],
-                      options.workingFolder.empty() ? nullptr : options.workingFolder.c_str(),
-                      &startup, &process)) {
+  // Wine, loaded with many starts at once, now and then fails a start with
+  // ERROR_INTERNAL_ERROR before any of the child's code runs: such a start
+  // is tried again, a few times. A child that ran is never started twice.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, &environment[0],
+                       options.workingFolder.empty() ? nullptr : options.workingFolder.c_str(),
+                       &startup, &process))
+      break;
     result.startError = GetLastError();
-    return result;
+    if (result.startError != ERROR_INTERNAL_ERROR || attempt == 3) return result;
+    Sleep(200 * attempt);
   }
   result.started = true;
   OwnedHandle processHandle(process.hProcess);
