@@ -8,11 +8,19 @@
 // the sharing switch. The ratio is what the menu adds on top of the calls
 // it cannot avoid (the data object, the path reads, the parsing of the
 // streams, the menu items). Best of many rounds, the two measured in turns.
+//
+// Then how a big selection scales: QueryContextMenu for a selective folder
+// (which examines every item) and InvokeCommand of the share (which reads
+// every path) for 2,000 and for 20,000 selected paths, measured in turns.
+// Reading the list once keeps 20,000 within 10 times the time of 2,000;
+// reading each path from the start of the list would make it 100 times.
 // bench-libs: menuext_core localization testsupport
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +118,30 @@ DWORD DirectCalls(const std::vector<std::wstring>& selection) {
   return sum;
 }
 
+// Measures the two sizes of a big selection in turns with one object
+// each, already initialised and queried; prints the ratio, true when it is
+// within 10. settle runs between the measured calls, outside the timing
+// (so that the worker of one invocation does not share the machine with
+// the next).
+bool CompareSizes(const char* what, IContextMenu* small, IContextMenu* big, size_t smallCount,
+                  size_t bigCount, int rounds, const std::function<void(IContextMenu*)>& body,
+                  const std::function<void()>& settle) {
+  double bestSmall = 1e30;
+  double bestBig = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const double a = vantrel::bench::MicrosecondsPerCall(1, [&] { body(small); });
+    settle();
+    const double b = vantrel::bench::MicrosecondsPerCall(1, [&] { body(big); });
+    settle();
+    if (a < bestSmall) bestSmall = a;
+    if (b < bestBig) bestBig = b;
+  }
+  const double ratio = bestBig / bestSmall;
+  std::printf("%s: %zu paths %10.1f us, %zu paths %10.1f us, ratio %.2f (%s 10)\n", what,
+              smallCount, bestSmall, bigCount, bestBig, ratio, ratio <= 10.0 ? "within" : "ABOVE");
+  return ratio <= 10.0;
+}
+
 }  // namespace
 
 int main() {
@@ -171,6 +203,69 @@ int main() {
   }
   init->Release();
   menu->Release();
+
+  // A big selection: the first item a placeholder of the selective folder,
+  // the others files below it, which the menu examines and sends. (They are
+  // spread over folders of 200: Wine looks a new name up by reading its
+  // folder, so one folder of 20,000 would take minutes to fill.)
+  constexpr size_t kSmall = 2000;
+  constexpr size_t kBig = 20000;
+  constexpr int kScalingRounds = 11;
+  std::vector<std::wstring> big = {placeholders[0]};
+  for (size_t i = 1; i < kBig; ++i) {
+    big.push_back(builder.File(L"sync\\big " + std::to_wstring(i / 200) + L"\\selected item number " +
+                               std::to_wstring(i) + L".txt"));
+  }
+  // The application's side, which takes the shares that the invocations
+  // below send.
+  PipeServer server(kTestUserPipe);
+  IContextMenu* sized[2] = {};
+  HdropDataObject* sizedData[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const size_t count = i == 0 ? kSmall : kBig;
+    if (FAILED(CreateComObject<ShellContextMenu>(IID_IContextMenu,
+                                                 reinterpret_cast<void**>(&sized[i])))) {
+      std::printf("no context menu object\n");
+      return 1;
+    }
+    IShellExtInit* sizedInit = nullptr;
+    sized[i]->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(&sizedInit));
+    sizedData[i] = HdropDataObject::Create(
+        std::vector<std::wstring>(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(count)));
+    sizedInit->Initialize(nullptr, sizedData[i], nullptr);
+    sizedInit->Release();
+  }
+  HRESULT sizedAnswer = 6;
+  CompareSizes("QueryContextMenu, selective folder", sized[0], sized[1], kSmall, kBig,
+               kScalingRounds, [&](IContextMenu* object) {
+                 HMENU popup = CreatePopupMenu();
+                 const HRESULT answer = object->QueryContextMenu(popup, 0, 1, 100, CMF_NORMAL);
+                 if (answer != 6) sizedAnswer = answer;
+                 DestroyMenu(popup);
+               },
+               [] {});
+  int invoked = 0;
+  CompareSizes("InvokeCommand, share", sized[0], sized[1], kSmall, kBig, kScalingRounds,
+               [&](IContextMenu* object) {
+                 CMINVOKECOMMANDINFO info = {};
+                 info.cbSize = sizeof(info);
+                 info.lpVerb = MAKEINTRESOURCEA(1);
+                 if (object->InvokeCommand(&info) == S_OK) ++invoked;
+               },
+               [&] { server.WaitForConnections(static_cast<size_t>(invoked), 60000); });
+  // Every share reached the application, each with all its paths.
+  if (sizedAnswer != 6 || invoked != 2 * kScalingRounds ||
+      !server.WaitForConnections(static_cast<size_t>(invoked), 120000)) {
+    ok = false;
+  } else {
+    for (const auto& connection : server.Connections()) {
+      if (connection.size() != 1 || connection[0].size() < kSmall * 40) ok = false;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    sized[i]->Release();
+    sizedData[i]->Release();
+  }
   if (!ok) std::printf("a query failed; the figures do not count\n");
   return ok ? 0 : 1;
 }

@@ -5,7 +5,10 @@
 // and read of the identity stream, one close), measured in the same run on
 // the same tree. A second pair measures a file outside any sync folder,
 // where the walk climbs to the drive: FindSyncRoot against
-// GetFileAttributesW for every folder above the file.
+// GetFileAttributesW for every folder above the file. A third pair repeats
+// the first with the sync folder 300 characters deep, where every path
+// built goes to the system in its long form, against the bare calls with
+// the long-form paths prepared once.
 //
 // Prints the median time per call of each side over several rounds and
 // their ratio (1.00 means no overhead).
@@ -104,15 +107,43 @@ int main() {
   const std::vector<std::wstring> outsideMarkers = markersOf(outside);
   const std::wstring stream = sync + L"\\.sync\\ID:com.vantrel.Sync";
 
+  // The deep tree, built through the long form: a sync folder of 300
+  // characters with a file six folders below it.
+  std::wstring deepSync = root + L"\\Deep";
+  CreateDirectoryW((L"\\\\?\\" + deepSync).c_str(), nullptr);
+  while (deepSync.size() < 300) {
+    const size_t room = 300 - deepSync.size() - 1;
+    deepSync += L"\\" + std::wstring(room > 60 ? 60 : (room == 0 ? 1 : room), L'd');
+    CreateDirectoryW((L"\\\\?\\" + deepSync).c_str(), nullptr);
+  }
+  CreateDirectoryW((L"\\\\?\\" + deepSync + L"\\.sync").c_str(), nullptr);
+  WriteBytes(L"\\\\?\\" + deepSync + L"\\.sync\\ID", "");
+  WriteBytes(L"\\\\?\\" + deepSync + L"\\.sync\\ID:com.vantrel.Sync", "d4:modei1e5:owner4:root4:typei2ee");
+  std::wstring deepFolder = deepSync;
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d", L"e", L"f"}) {
+    deepFolder += L"\\";
+    deepFolder += name;
+    CreateDirectoryW((L"\\\\?\\" + deepFolder).c_str(), nullptr);
+  }
+  const std::wstring deepInside = deepFolder + L"\\report.txt";
+  WriteBytes(L"\\\\?\\" + deepInside, "x");
+  std::vector<std::wstring> deepMarkers;
+  for (const auto& candidate : SyncRootCandidates(deepInside)) {
+    std::wstring marker = candidate + L"\\.sync\\ID";
+    if (marker.size() >= MAX_PATH) marker.insert(0, L"\\\\?\\");
+    deepMarkers.push_back(marker);
+  }
+  const std::wstring deepStream = L"\\\\?\\" + deepSync + L"\\.sync\\ID:com.vantrel.Sync";
+
   FolderIdentity check{0, false, std::wstring()};
   if (FindSyncRoot(inside) != sync || !ReadFolderIdentity(sync, check) || check.type != 2 ||
-      !FindSyncRoot(outside).empty()) {
+      !FindSyncRoot(outside).empty() || FindSyncRoot(deepInside) != deepSync) {
     std::printf("the test tree does not read as expected\n");
     RemoveTree(root);
     return 1;
   }
 
-  std::vector<double> oursInside, bareInside, oursOutside, bareOutside;
+  std::vector<double> oursInside, bareInside, oursOutside, bareOutside, oursDeep, bareDeep;
   for (int round = 0; round < kRounds; ++round) {
     oursInside.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] {
       FolderIdentity identity{0, false, std::wstring()};
@@ -123,12 +154,20 @@ int main() {
     bareInside.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] { BareSyncLookup(insideMarkers, stream); }));
     oursOutside.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] { sink += static_cast<long>(FindSyncRoot(outside).size()); }));
     bareOutside.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] { BareWalk(outsideMarkers); }));
+    oursDeep.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] {
+      FolderIdentity identity{0, false, std::wstring()};
+      const std::wstring found = FindSyncRoot(deepInside);
+      ReadFolderIdentity(found, identity);
+      sink += identity.type;
+    }));
+    bareDeep.push_back(vantrel::bench::MicrosecondsPerCall(kCallsPerRound, [&] { BareSyncLookup(deepMarkers, deepStream); }));
   }
 
   std::printf("SyncIdentity_bench (%s), median of %d rounds of %d calls\n",
               sizeof(void*) == 8 ? "x64" : "x86", kRounds, kCallsPerRound);
   Report("FindSyncRoot + ReadFolderIdentity (7 up)", oursInside, bareInside);
   Report("FindSyncRoot outside a sync folder", oursOutside, bareOutside);
+  Report("the same at 300 characters (long form)", oursDeep, bareDeep);
   RemoveTree(root);
   return 0;
 }

@@ -1,7 +1,10 @@
 // Sync-folder identity and placeholder status readers (see SyncIdentity.h).
 // Streams are opened by their "path:stream" names in the metadata open mode
 // (read, existing only, sequential, full sharing) and read in one go into a
-// zero-filled buffer of the stream's size.
+// zero-filled buffer of the stream's size. Every path built here goes to
+// the system in its long form when the plain one would be refused or
+// altered (LongPathForm): a sync folder deep enough, or named with a
+// trailing dot, is still found and read.
 #include "foundation/SyncIdentity.h"
 
 #include <windows.h>
@@ -12,6 +15,7 @@
 #include "foundation/BencEntity.h"
 #include "foundation/Bencode.h"
 #include "foundation/FileUtil.h"
+#include "foundation/utilexternal.h"
 
 namespace {
 
@@ -19,10 +23,24 @@ constexpr wchar_t kMarker[] = L"\\.sync\\ID";
 constexpr size_t kMarkerLength = sizeof(kMarker) / sizeof(wchar_t) - 1;
 constexpr int kMetadataOpenMode = 4;
 
-bool IsMarker(const wchar_t* markerPath) {
-  const DWORD attributes = GetFileAttributesW(markerPath);
+// markerPath is in the caller's form; it may be rewritten into its long form.
+bool IsMarker(std::wstring& markerPath) {
+  ApplyLongPathForm(markerPath);
+  const DWORD attributes = GetFileAttributesW(markerPath.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
+
+// What an open of a metadata stream found.
+enum class StreamOpen {
+  Opened,
+  // The stream (or the item that would carry it) does not exist: only then
+  // may an older stream form stand in for it.
+  Missing,
+  // It is there but cannot be had now: held without sharing while the
+  // application rewrites it, access denied during a replace, a drive that
+  // fails. An older form would show stale values as current.
+  Busy,
+};
 
 // Owner of one open stream.
 class MetadataStream {
@@ -32,16 +50,24 @@ class MetadataStream {
   MetadataStream(const MetadataStream&) = delete;
   MetadataStream& operator=(const MetadataStream&) = delete;
 
-  // Opens a "path:stream" name; false when it does not open.
-  bool Open(const std::wstring& name) {
+  // Opens the stream of item's path (caller's form).
+  StreamOpen Open(const std::wstring& item, const wchar_t* stream) {
     CloseFileHandle(&handle);
+    std::wstring name = item;
+    name += L':';
+    name += stream;
+    ApplyLongPathForm(name);
     handle = OpenFileByMode(name.c_str(), kMetadataOpenMode, FILE_ATTRIBUTE_NORMAL);
-    return handle != INVALID_HANDLE_VALUE;
+    if (handle != INVALID_HANDLE_VALUE) return StreamOpen::Opened;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? StreamOpen::Missing
+                                                                          : StreamOpen::Busy;
   }
 
-  // The whole stream. False when it is larger than kMetadataStreamLimit or
-  // its size cannot be had; an empty stream gives an empty text. A short
-  // read leaves zero bytes at the end.
+  // The whole stream. False, with nothing to go by, when it is larger than
+  // kMetadataStreamLimit, its size cannot be had or the read fails; an empty
+  // stream gives an empty text. A read that ends early leaves zero bytes at
+  // the end.
   bool ReadAll(std::string& content) const {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
@@ -51,8 +77,7 @@ class MetadataStream {
     content.assign(static_cast<size_t>(size.QuadPart), '\0');
     if (content.empty()) return true;
     uint32_t got = 0;
-    ReadFileCounted(handle, &content[0], static_cast<uint32_t>(content.size()), &got);
-    return true;
+    return ReadFileCounted(handle, &content[0], static_cast<uint32_t>(content.size()), &got);
   }
 
   // Exactly count bytes from the start, or false.
@@ -111,7 +136,10 @@ size_t WalkCandidates(const std::wstring& path, Visit visit) {
 
 }  // namespace
 
-bool HasSyncId(const std::wstring& dir) { return IsMarker((dir + kMarker).c_str()); }
+bool HasSyncId(const std::wstring& dir) {
+  std::wstring marker = dir + kMarker;
+  return IsMarker(marker);
+}
 
 size_t SyncPathRootLength(const std::wstring& path) {
   const size_t n = path.size();
@@ -134,7 +162,7 @@ std::wstring FindSyncRoot(const std::wstring& path) {
   const size_t found = WalkCandidates(path, [&](size_t end) {
     probe.assign(path, 0, end);
     probe.append(kMarker, kMarkerLength);
-    return IsMarker(probe.c_str());
+    return IsMarker(probe);
   });
   return found == std::wstring::npos ? std::wstring() : path.substr(0, found);
 }
@@ -154,13 +182,14 @@ bool ReadFolderIdentity(const std::wstring& root, FolderIdentity& out) {
   if (root.empty()) return false;
   const std::wstring marker = root + kMarker;
   MetadataStream stream;
-  if (!stream.Open(marker + L":com.vantrel.Sync") && !stream.Open(marker + L":_TYPE")) {
-    return false;
-  }
+  StreamOpen opened = stream.Open(marker, L"com.vantrel.Sync");
+  if (opened == StreamOpen::Missing) opened = stream.Open(marker, L"_TYPE");
+  if (opened != StreamOpen::Opened) return false;
 
   std::string content;
+  if (!stream.ReadAll(content)) return false;
   BencodedDict dict;
-  if (stream.ReadAll(content)) ParseMetadata(content, dict);
+  ParseMetadata(content, dict);
   out.type = dict.GetIntByKey("type");
   out.mode = dict.GetIntByKey("mode") != 0;
   out.owner = dict.GetOwner();
@@ -170,7 +199,10 @@ bool ReadFolderIdentity(const std::wstring& root, FolderIdentity& out) {
 PlaceholderStatus ReadPlaceholderStatus(const std::wstring& file) {
   PlaceholderStatus result{-1, false};
   MetadataStream stream;
-  if (stream.Open(file + L":com.vantrel.Sync") || stream.Open(file + L":com.skelvorant.sync")) {
+  StreamOpen opened = stream.Open(file, L"com.vantrel.Sync");
+  if (opened == StreamOpen::Missing) opened = stream.Open(file, L"com.skelvorant.sync");
+  if (opened == StreamOpen::Busy) return result;
+  if (opened == StreamOpen::Opened) {
     std::string content;
     if (!stream.ReadAll(content) || content.empty()) return result;
     BencodedDict dict;
@@ -183,7 +215,7 @@ PlaceholderStatus ReadPlaceholderStatus(const std::wstring& file) {
     return result;
   }
 
-  if (!stream.Open(file + L":KVXDOWN")) return result;
+  if (stream.Open(file, L"KVXDOWN") != StreamOpen::Opened) return result;
   unsigned char bytes[8];
   std::memset(bytes, 0xFF, sizeof bytes);
   if (stream.ReadExactly(bytes, sizeof bytes)) {

@@ -1,18 +1,31 @@
 // The sync state that the sync application leaves on disk, read for both
 // extensions. A folder is a sync folder when it holds the marker file
 // ".sync\ID"; the marker's alternate data stream "com.vantrel.Sync" (or,
-// when that cannot be opened, "_TYPE") holds the folder's identity as one
-// bencoded dictionary with "type", "mode" and "owner". A placeholder file
-// (".vxln") holds its download status in its own streams: a dictionary
-// with "kvx_status" and "kvx_type" in "com.vantrel.Sync" or
+// when that does not exist, the older "_TYPE") holds the folder's identity
+// as one bencoded dictionary with "type", "mode" and "owner". A placeholder
+// file (".vxln") holds its download status in its own streams: a dictionary
+// with "kvx_status" and "kvx_type" in "com.vantrel.Sync" or the older
 // "com.skelvorant.sync", else the 8-byte value "KVXDOWN".
+//
+// An older stream stands in only for a newer one that does not exist
+// (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND). A newer stream that exists
+// but cannot be opened or read now (held without sharing while the
+// application rewrites it, access denied during a replace) or is over
+// kMetadataStreamLimit answers "unreadable": the older one would show
+// stale values as current.
+//
+// Paths are given and answered in the caller's form; each one built for a
+// file call goes to the system in its long form when the plain form would
+// be refused or altered (LongPathForm, utilexternal.h): Explorer is not
+// long-path aware, and a sync folder deep enough, or named with a
+// trailing dot or blank, would otherwise be missed or mistaken.
 //
 // The readers return what is stored; each extension applies its own rule
 // (owner, type, mode). They run on every overlay query and every
 // right-click in Explorer, so they do only what the answer needs: one
 // attribute query per folder climbed, one open and one read per stream.
 // Metadata streams are small: one larger than kMetadataStreamLimit is not
-// read and counts as unreadable content. No state is kept between calls;
+// read and counts as unreadable. No state is kept between calls;
 // any thread may call at any time.
 #pragma once
 
@@ -66,15 +79,16 @@ size_t SyncPathRootLength(const std::wstring& path);
 std::vector<std::wstring> SyncRootCandidates(const std::wstring& path);
 
 // Reads the identity of the sync folder root (no trailing backslash). True
-// when an identity stream opened: out then holds what it says, {0, false,
-// empty} for an empty, oversized or unparsable stream and for absent keys.
-// False, out untouched, when neither stream opens or root is empty.
+// when an identity stream was read: out then holds what it says, {0, false,
+// empty} for an empty or unparsable stream and for absent keys. False, out
+// untouched, when root is empty, when neither stream exists, and when the
+// stream there cannot be opened or read now or is oversized.
 bool ReadFolderIdentity(const std::wstring& root, FolderIdentity& out);
 
 // The status of the placeholder at file; {-1, false} when nothing can be
 // read. The first of "com.vantrel.Sync" and "com.skelvorant.sync" that
-// opens decides, even when it is empty or oversized; "KVXDOWN" is read only
-// when neither opens.
+// exists decides, even when it is empty, oversized or cannot be had now;
+// "KVXDOWN" is read only when neither exists.
 PlaceholderStatus ReadPlaceholderStatus(const std::wstring& file);
 
 // The stored status value rounded: 0xFFFFFFFF (-1) stays -1; otherwise the

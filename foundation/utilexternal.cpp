@@ -134,6 +134,23 @@ void NormalizeInPlace(wchar_t* text) {
   }
 }
 
+// Where the components of a full path begin, for NeedsLongPathForm: after
+// "X:\" of a drive path, after the two backslashes of a UNC path (its
+// server and share are components too). kNone for every other form:
+// relative and drive-relative paths, a single leading backslash, the
+// "\\?\" and "\\.\" forms.
+size_t FullPathComponentsStart(const wchar_t* path, size_t length) {
+  if (length >= 3 && path[1] == L':' && path[2] == L'\\' &&
+      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'))) {
+    return 3;
+  }
+  if (length >= 2 && path[0] == L'\\' && path[1] == L'\\') {
+    if (length >= 4 && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\') return kNone;
+    return 2;
+  }
+  return kNone;
+}
+
 }  // namespace
 
 const wchar_t* FileNamePart(const wchar_t* path) {
@@ -158,16 +175,24 @@ bool CreateParentDirectories(const wchar_t* path) {
   // The folders are cut out of a private copy; the caller's text stays.
   wchar_t* copy = WideStrNDup(path, length);
   if (copy == nullptr) return false;
+  // The system takes '/' for '\' except after the "\\?\" prefix, where
+  // names pass unchanged.
+  const bool slashSeparates = wcsncmp(path, kLongPathPrefix, kLongPathPrefixUnits) != 0;
   bool ok = true;
   for (;;) {
-    const size_t separator = FindSeparator(copy, scan, length);
+    size_t separator = FindSeparator(copy, scan, length);
+    if (slashSeparates) {
+      const wchar_t* slash = wcschr(copy + scan, L'/');
+      if (slash != nullptr && static_cast<size_t>(slash - copy) < separator) separator = slash - copy;
+    }
     if (separator == kNone) break;
+    const wchar_t separatorUnit = copy[separator];
     copy[separator] = L'\0';
     if (!CreateDirectoryW(copy, nullptr) && !IsExistingFolder(copy)) {
       ok = false;
       break;
     }
-    copy[separator] = L'\\';
+    copy[separator] = separatorUnit;
     if (separator + 1 >= length) break;
     // The unit after a separator starts the next component (or is a doubled
     // separator, which needs no attempt of its own).
@@ -179,7 +204,7 @@ bool CreateParentDirectories(const wchar_t* path) {
 
 bool NamedMutexExists(std::wstring name) {
   HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
-  if (mutex == nullptr) return false;
+  if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
   CloseHandle(mutex);
   return true;
 }
@@ -268,6 +293,45 @@ bool ParseSha1Hex(uint8_t out[20], const char* text) {
 
 int CompareLongPathPrefix(const wchar_t* path) {
   return wcsncmp(path, kLongPathPrefix, kLongPathPrefixUnits);
+}
+
+bool NeedsLongPathForm(const wchar_t* path, size_t length) {
+  if (path == nullptr) return false;
+  const size_t start = FullPathComponentsStart(path, length);
+  if (start == kNone) return false;
+  const bool unc = start == 2;
+  bool altered = false;  // a component the normalisation would cut
+  size_t components = 0;
+  for (size_t begin = start; begin <= length;) {
+    size_t end = begin;
+    while (end < length && path[end] != L'\\') {
+      if (path[end] == L'/') return false;  // the long form would keep it as a character
+      ++end;
+    }
+    const size_t units = end - begin;
+    // A doubled or trailing separator, "." and "..": not a normal form,
+    // which the long form would take literally.
+    if (units == 0) {
+      if (end == length && begin == start && !unc) break;  // "X:\" alone
+      return false;
+    }
+    if (path[begin] == L'.' && (units == 1 || (units == 2 && path[begin + 1] == L'.'))) return false;
+    if (path[end - 1] == L'.' || path[end - 1] == L' ') altered = true;
+    ++components;
+    begin = end + 1;
+  }
+  // A UNC path needs its server and share.
+  if (unc && components < 2) return false;
+  return altered || length >= MAX_PATH;
+}
+
+void ApplyLongPathForm(std::wstring& path) {
+  if (!NeedsLongPathForm(path.c_str(), path.size())) return;
+  if (path[0] == L'\\') {
+    path.replace(0, 2, kLongUncPrefix);  // "\\server" becomes "\\?\UNC\server"
+  } else {
+    path.insert(0, kLongPathPrefix);
+  }
 }
 
 void* MemDup(const void* data, size_t n) {

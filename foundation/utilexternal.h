@@ -2,7 +2,8 @@
 // of a path, creation of a path's missing parent folders, the existence test
 // of a named mutex (how the application's command pipes are discovered),
 // absolute-path test and normalisation, the current directory, unique file
-// names, 40-digit SHA-1 texts and small allocation utilities.
+// names, 40-digit SHA-1 texts, the long-path form that Win32 file calls
+// take literally, and small allocation utilities.
 //
 // Every function that returns a new block allocates it with malloc; the
 // caller releases it with free.
@@ -26,8 +27,11 @@ const wchar_t* FileNamePart(const wchar_t* path);
 // created before stay.
 bool CreateParentDirectories(const wchar_t* path);
 
-// True when the named mutex exists (OpenMutexW succeeds). The name goes to
-// the system unchanged, namespace prefix ("Local\", "Global\") included.
+// True when the named mutex exists: OpenMutexW succeeds, or refuses us
+// access (a service may make its mutex open to SYSTEM and administrators
+// alone; it is there all the same). Any other failure (no such name, an
+// object of another kind) means no mutex. The name goes to the system
+// unchanged, namespace prefix ("Local\", "Global\") included.
 bool NamedMutexExists(std::wstring name);
 
 // True for a path beginning with two backslashes or with a drive letter and
@@ -53,6 +57,31 @@ bool ParseSha1Hex(uint8_t out[20], const char* text);
 
 // wcsncmp(path, "\\?\", 4): 0 when path begins with the long-path prefix.
 int CompareLongPathPrefix(const wchar_t* path);
+
+// Whether a Win32 file call (CreateFileW, GetFileAttributesW, ...) needs
+// the long form of path to reach the item it names. A plain path passes
+// through the system's path normalisation, which in a process that is not
+// long-path aware (Explorer, most programs with a file dialog) refuses
+// MAX_PATH (260) characters and more, and strips the dots and blanks that
+// end a component ("Sync." is looked up as "Sync"). The long form ("\\?\",
+// "\\?\UNC\") skips that normalisation and is taken literally, so it is
+// used only for a path that is already a full path in normal form: a drive
+// path "X:\..." or a UNC path "\\server\share\...", backslashes only,
+// without empty, "." or ".." components. True for such a path of MAX_PATH
+// characters or more, or with a component ending in '.' or ' '; false for
+// every other path, which goes to the system as it is.
+bool NeedsLongPathForm(const wchar_t* path, size_t length);
+
+// Rewrites path in place into its long form ("X:\a" to "\\?\X:\a",
+// "\\server\share\a" to "\\?\UNC\server\share\a") when
+// NeedsLongPathForm says so; leaves it as it is otherwise.
+void ApplyLongPathForm(std::wstring& path);
+
+// path in the form to hand to a Win32 file call (see ApplyLongPathForm).
+inline std::wstring LongPathForm(std::wstring path) {
+  ApplyLongPathForm(path);
+  return path;
+}
 
 // A new block holding a copy of n bytes of data; null for null data.
 void* MemDup(const void* data, size_t n);

@@ -17,12 +17,27 @@ using SidBytes = std::vector<BYTE>;
 
 SRWLOCK hooksLock = SRWLOCK_INIT;
 PipeServerCheckHooks checkHooks;
+CommandSenderBounds senderBounds;
 
 PipeServerCheckHooks CurrentHooks() {
   AcquireSRWLockShared(&hooksLock);
   PipeServerCheckHooks hooks = checkHooks;
   ReleaseSRWLockShared(&hooksLock);
   return hooks;
+}
+
+CommandSenderBounds CurrentBounds() {
+  AcquireSRWLockShared(&hooksLock);
+  const CommandSenderBounds bounds = senderBounds;
+  ReleaseSRWLockShared(&hooksLock);
+  return bounds;
+}
+
+// The milliseconds left until deadline, at least 1 (the caller has checked
+// that it lies ahead) and short of the "wait forever" value.
+DWORD MillisecondsUntil(ULONGLONG deadline, ULONGLONG now) {
+  const ULONGLONG left = deadline > now ? deadline - now : 1;
+  return left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
 }
 
 bool CopySid(PSID sid, SidBytes& out) {
@@ -189,17 +204,67 @@ HRESULT StartCommandSender(std::wstring pipeName, CommandQueue queue) {
   return S_OK;
 }
 
-std::wstring WaitForUserPipe() {
+ULONGLONG PipeWaitDeadline() {
   // The tick count, not the wall clock: a clock set back, or one that
   // cannot be read, would otherwise keep the worker, its object count and
   // its hold on the DLL alive for as long as it stays wrong.
-  const ULONGLONG start = GetTickCount64();
+  return GetTickCount64() + CurrentBounds().pipeWaitMs;
+}
+
+std::wstring WaitForUserPipe(ULONGLONG deadline) {
   for (;;) {
     Sleep(kPipePollIntervalMs);
     std::wstring name = GetCommandPipeNameForScope(InstallScope::User);
     if (!name.empty()) return name;
-    if (GetTickCount64() - start >= kPipeWaitMs) return std::wstring();
+    if (GetTickCount64() >= deadline) return std::wstring();
   }
+}
+
+HANDLE OpenCommandPipe(const std::wstring& name, ULONGLONG deadline) {
+  for (;;) {
+    // Identification only: the server may learn who we are but cannot act
+    // as us. Overlapped, so that a write can be given up.
+    const HANDLE pipe =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return pipe;
+    const DWORD error = GetLastError();
+    // Busy: every instance serves another command (or another user of the
+    // service pipe). Not found: the mutex came before the pipe. Both pass;
+    // anything else (access denied) does not.
+    if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) return INVALID_HANDLE_VALUE;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return INVALID_HANDLE_VALUE;
+    const DWORD left = MillisecondsUntil(deadline, now);
+    // WaitNamedPipe returns as soon as an instance listens, or at once when
+    // the pipe has gone meanwhile; either way the open is tried again. An
+    // instance it reports may be taken by another client first.
+    if (error == ERROR_PIPE_BUSY) {
+      if (WaitNamedPipeW(name.c_str(), left) || GetLastError() == ERROR_SEM_TIMEOUT) continue;
+    }
+    Sleep(left < kPipePollIntervalMs ? left : kPipePollIntervalMs);
+  }
+}
+
+bool WriteMessageWithin(HANDLE pipe, const char* bytes, DWORD length, DWORD timeoutMs) {
+  const CloseHandleOwner done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done) return false;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = done.Get();
+  if (WriteFile(pipe, bytes, length, nullptr, &overlapped)) return true;
+  // A write that fails at once is not noticed; the next message goes out
+  // all the same (there is nobody to tell).
+  if (GetLastError() != ERROR_IO_PENDING) return true;
+  DWORD written = 0;
+  if (WaitForSingleObject(done.Get(), timeoutMs) == WAIT_OBJECT_0) {
+    GetOverlappedResult(pipe, &overlapped, &written, FALSE);
+    return true;
+  }
+  // The server has stopped reading. The write is cancelled and its end
+  // awaited, since it still refers to bytes and overlapped.
+  CancelIoEx(pipe, &overlapped);
+  GetOverlappedResult(pipe, &overlapped, &written, TRUE);
+  return false;
 }
 
 bool VerifyPipeServer(HANDLE pipe, bool servicePipe) {
@@ -239,18 +304,15 @@ bool VerifyPipeServer(HANDLE pipe, bool servicePipe) {
 }
 
 void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue) {
+  const CommandSenderBounds bounds = CurrentBounds();
   std::wstring name = pipeName;
-  if (name.empty()) {
-    // Only a per-user install without a pipe gets here (the sender does
-    // not start a worker otherwise).
-    if (!StartApplication()) return;
-    name = WaitForUserPipe();
-    if (name.empty()) return;
-  }
-  // Identification only: the server may learn who we are but cannot act as us.
-  const CloseHandleOwner pipe(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                          nullptr));
+  // Only a per-user install without a pipe comes without a name (the
+  // sender does not start a worker otherwise).
+  if (name.empty() && !StartApplication()) return;
+  const ULONGLONG deadline = PipeWaitDeadline();
+  if (name.empty()) name = WaitForUserPipe(deadline);
+  if (name.empty()) return;
+  const CloseHandleOwner pipe(OpenCommandPipe(name, deadline));
   if (!pipe) return;
   if (!VerifyPipeServer(pipe.Get(), name == kServicePipeName)) return;
   DWORD mode = PIPE_READMODE_MESSAGE;
@@ -258,18 +320,24 @@ void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue) {
   for (const std::unique_ptr<BencodedDict>& message : queue) {
     size_t length = 0;
     char* bytes = SerializeBencodeToBuffer(*message, &length);
-    if (bytes != nullptr && length != 0 && length <= MAXDWORD) {
-      // One WriteFile is one message; its result is not acted on (there is
-      // nobody to tell), the next message goes out all the same.
-      DWORD written = 0;
-      WriteFile(pipe.Get(), bytes, static_cast<DWORD>(length), &written, nullptr);
-    }
+    // One WriteFile is one message. A server that does not take it in time
+    // gets nothing more: the connection is closed and the worker ends.
+    const bool taken = bytes == nullptr || length == 0 || length > MAXDWORD ||
+                       WriteMessageWithin(pipe.Get(), bytes, static_cast<DWORD>(length),
+                                          bounds.writeTimeoutMs);
     free(bytes);
+    if (!taken) return;
   }
 }
 
 void SetPipeServerCheckHooksForTest(const PipeServerCheckHooks& hooks) {
   AcquireSRWLockExclusive(&hooksLock);
   checkHooks = hooks;
+  ReleaseSRWLockExclusive(&hooksLock);
+}
+
+void SetCommandSenderBoundsForTest(const CommandSenderBounds& bounds) {
+  AcquireSRWLockExclusive(&hooksLock);
+  senderBounds = bounds;
   ReleaseSRWLockExclusive(&hooksLock);
 }

@@ -17,6 +17,14 @@
 // C:\Sync\Bücher a share is the 65 bytes
 //   d6:actioni7e5:filesl13:C:\Sync\a.txt15:C:\Sync\Büchere4:lasti1ee
 //
+// A command is not lost to a pipe that is only briefly out of reach: the
+// worker waits for a free instance when every instance is busy, and for the
+// pipe itself when the mutex is there before it, within the same 30-second
+// bound as the wait after starting the application. A server that stops
+// reading cannot hold the worker either: each message must be taken within
+// a bound, or the write is cancelled and the connection closed, so that the
+// worker ends and the DLL can be unloaded.
+//
 // Before writing, the worker makes sure of who serves the pipe, since any
 // process can create a pipe of that name: the pipe is opened for
 // identification only (the server cannot act as us), and its server
@@ -43,12 +51,15 @@ inline constexpr wchar_t kServicePipeMutex[] = L"Global\\pipesynccmd_sync";
 // The application's program in its per-user install folder.
 inline constexpr wchar_t kApplicationExeName[] = L"Vantrel Sync.exe";
 
-// How long the worker waits for the user pipe after starting the
-// application, and how often it looks. The wait is measured on the
-// system's tick count, which only moves forward: a wall clock set back, or
-// one that cannot be read, cannot make it longer.
+// How long the worker waits for the pipe (for the user pipe after starting
+// the application, then for a pipe instance it can connect to), and how
+// often it looks. The wait is measured on the system's tick count, which
+// only moves forward: a wall clock set back, or one that cannot be read,
+// cannot make it longer.
 constexpr DWORD kPipePollIntervalMs = 100;
 constexpr ULONGLONG kPipeWaitMs = 30000;
+// How long one message may take to be accepted by the pipe's server.
+constexpr DWORD kPipeWriteTimeoutMs = 30000;
 
 // The pipe for an install scope, or empty when none exists: per-user only
 // the user pipe, machine-wide only the service pipe, undetermined the user
@@ -71,14 +82,34 @@ bool BuildCommandQueue(CommandAction action, const std::vector<std::wstring>& pa
 HRESULT StartCommandSender(std::wstring pipeName, CommandQueue queue);
 
 // The worker's body, on the calling thread: with an empty pipeName, starts
-// "Vantrel Sync.exe" from the per-user install location and waits up to
-// 30 s for the user pipe; then opens the pipe, checks its server, switches
-// to message mode and writes each message with one WriteFile.
+// "Vantrel Sync.exe" from the per-user install location and waits for the
+// user pipe; then opens the pipe (waiting for an instance), checks its
+// server, switches to message mode and writes each message with one
+// WriteFile, each within kPipeWriteTimeoutMs. All waiting for the pipe
+// together ends kPipeWaitMs after the worker begins to wait.
 void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue);
 
+// The tick count (GetTickCount64) at which waiting that begins now ends.
+ULONGLONG PipeWaitDeadline();
+
 // The user pipe once its mutex appears: the first look 100 ms after the
-// call, then one every 100 ms; empty when 30 s have passed without it.
-std::wstring WaitForUserPipe();
+// call, then one every 100 ms; empty at the first look at or after
+// deadline.
+std::wstring WaitForUserPipe(ULONGLONG deadline);
+
+// Opens the command pipe for writing (overlapped, identification only).
+// While every instance is busy, waits for one (WaitNamedPipe); while the
+// pipe does not exist, looks again every 100 ms; gives up at deadline, and
+// at once on any other failure. INVALID_HANDLE_VALUE when it cannot be
+// had.
+HANDLE OpenCommandPipe(const std::wstring& name, ULONGLONG deadline);
+
+// Writes one message to a pipe opened by OpenCommandPipe, waiting at most
+// timeoutMs for the server to take it. False when it did not: the write is
+// then cancelled, and the connection is of no further use. A write that
+// fails at once is not the server's delay and answers true (the next
+// message is tried).
+bool WriteMessageWithin(HANDLE pipe, const char* bytes, DWORD length, DWORD timeoutMs);
 
 // Whether the server of an open command pipe is who must serve it: the
 // current user in this session for the user pipe, LocalSystem for the
@@ -110,3 +141,13 @@ struct PipeServerCheckHooks {
 // Installs the hooks for every later check; default hooks restore the
 // real behaviour.
 void SetPipeServerCheckHooksForTest(const PipeServerCheckHooks& hooks);
+
+// The worker's bounds, shortened by tests that would otherwise wait 30 s
+// for each give-up. Not for product code.
+struct CommandSenderBounds {
+  ULONGLONG pipeWaitMs = kPipeWaitMs;
+  DWORD writeTimeoutMs = kPipeWriteTimeoutMs;
+};
+// Installs the bounds for every later worker; default bounds restore the
+// product's.
+void SetCommandSenderBoundsForTest(const CommandSenderBounds& bounds);

@@ -2,11 +2,16 @@
 // items (see MenuItems.h).
 #include "menuext/MenuItems.h"
 
+#include <shlobj.h>
 #include <shlwapi.h>
+
+#include <climits>
+#include <cstring>
 
 #include "foundation/Settings.h"
 #include "foundation/Strings.h"
 #include "foundation/SyncIdentity.h"
+#include "foundation/utilexternal.h"
 #include "foundation/localization/Language.h"
 #include "foundation/localization/StringTable.h"
 #include "menuext/Win32Owner.h"
@@ -69,6 +74,79 @@ void LoadMenuStrings() noexcept {
   InitOnceExecuteOnce(&menuStringsOnce, FillMenuStrings, nullptr, nullptr);
 }
 
+DropFileList::DropFileList(HGLOBAL drop) noexcept : block_(drop) {
+  if (block_ == nullptr) return;
+  data_ = static_cast<const BYTE*>(GlobalLock(block_));
+  if (data_ == nullptr) return;
+  size_ = GlobalSize(block_);
+  if (size_ < sizeof(DROPFILES)) return;
+  DROPFILES header;
+  memcpy(&header, data_, sizeof(header));
+  wide_ = header.fWide != FALSE;
+  first_ = header.pFiles;
+  if (first_ < sizeof(DROPFILES) || first_ >= size_) return;
+  nextOffset_ = first_;
+  // Counted as DragQueryFileW counts: up to the first empty path. A path
+  // that runs to the end of the block without its terminator is not one.
+  for (size_t offset = first_;;) {
+    const size_t length = LengthAt(offset);
+    if (length == 0 || length == std::wstring::npos) break;
+    ++count_;
+    offset += (length + 1) * UnitSize();
+  }
+}
+
+DropFileList::~DropFileList() {
+  if (data_ != nullptr) GlobalUnlock(block_);
+}
+
+size_t DropFileList::LengthAt(size_t offset) const noexcept {
+  if (wide_) {
+    for (size_t at = offset; at + sizeof(wchar_t) <= size_; at += sizeof(wchar_t)) {
+      // The list may start at an odd offset: read each unit by copying.
+      wchar_t unit;
+      memcpy(&unit, data_ + at, sizeof(unit));
+      if (unit == L'\0') return (at - offset) / sizeof(wchar_t);
+    }
+    return std::wstring::npos;
+  }
+  const void* end = offset < size_ ? memchr(data_ + offset, 0, size_ - offset) : nullptr;
+  return end == nullptr ? std::wstring::npos : static_cast<const BYTE*>(end) - (data_ + offset);
+}
+
+bool DropFileList::Read(UINT index, std::wstring& path) {
+  path.clear();
+  if (index >= count_) return false;
+  if (index < nextIndex_) {
+    nextIndex_ = 0;
+    nextOffset_ = first_;
+  }
+  // Every path before index lies in the block: Count walked them.
+  for (; nextIndex_ < index; ++nextIndex_) nextOffset_ += (LengthAt(nextOffset_) + 1) * UnitSize();
+  const size_t length = LengthAt(nextOffset_);
+  const BYTE* start = data_ + nextOffset_;
+  if (wide_) {
+    path.resize(length);
+    memcpy(&path[0], start, length * sizeof(wchar_t));
+  } else if (length <= INT_MAX) {
+    // As DragQueryFileW converts an ANSI list: in the ANSI code page.
+    const char* text = reinterpret_cast<const char*>(start);
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
+    path.resize(units > 0 ? units : 0);
+    if (units > 0) MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), &path[0], units);
+  }
+  if (path.size() > kMaxPathLength) path.resize(kMaxPathLength);
+  ++nextIndex_;
+  nextOffset_ += (length + 1) * UnitSize();
+  return !path.empty();
+}
+
+UINT CommandIdsAvailable(UINT firstId, UINT lastId) noexcept {
+  if (lastId < firstId) return 0;
+  const uint64_t room = static_cast<uint64_t>(lastId) - firstId + 1;
+  return room < NextCommandOffset ? static_cast<UINT>(room) : NextCommandOffset;
+}
+
 bool IsPlaceholderPath(const std::wstring& path) {
   return _wcsicmp(PathFindExtensionW(path.c_str()), L".vxln") == 0;
 }
@@ -82,7 +160,9 @@ SelectionSummary ExamineSelection(UINT count, const SelectionPathReader& readPat
       if (i == 0) break;
       continue;
     }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    // A selected path past MAX_PATH, or with a trailing dot, is looked up
+    // as it stands (the sync-state readers do the same with theirs).
+    const DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       // An unreadable first item leaves the selection without a sync root:
       // the other items cannot change the menu.

@@ -70,6 +70,52 @@ const MenuCommand* FindMenuCommand(uintptr_t offset) noexcept;
 // Every caller returns with the texts loaded.
 void LoadMenuStrings() noexcept;
 
+// The selected paths of a CF_HDROP block: a DROPFILES header and a list of
+// NUL-ended paths, wide or ANSI (fWide), ended by an empty one. Each path
+// comes out as DragQueryFileW gives it into a buffer of 32,771 characters,
+// but the list is walked once: DragQueryFileW walks it from its start for
+// every path, so that reading n paths with it costs n^2. Reading the paths
+// in order costs each only its own length; going back starts again from
+// the first. The block is locked while the object lives; nothing is read
+// beyond its size.
+class DropFileList {
+ public:
+  explicit DropFileList(HGLOBAL drop) noexcept;
+  ~DropFileList();
+  DropFileList(const DropFileList&) = delete;
+  DropFileList& operator=(const DropFileList&) = delete;
+
+  // The number of paths (0 for a block that is not a DROPFILES list).
+  UINT Count() const noexcept { return count_; }
+  // Path `index`; false (path empty) when there is none.
+  bool Read(UINT index, std::wstring& path);
+
+  // The longest path that is given whole, as DragQueryFileW's buffer holds.
+  static constexpr size_t kMaxPathLength = 32770;
+
+ private:
+  // The length in characters (wide) or bytes (ANSI) of the path at byte
+  // offset, or npos when the block ends before its terminator.
+  size_t LengthAt(size_t offset) const noexcept;
+  size_t UnitSize() const noexcept { return wide_ ? sizeof(wchar_t) : 1; }
+
+  HGLOBAL block_ = nullptr;
+  const BYTE* data_ = nullptr;
+  size_t size_ = 0;
+  size_t first_ = 0;
+  bool wide_ = true;
+  UINT count_ = 0;
+  // Where path nextIndex_ starts.
+  UINT nextIndex_ = 0;
+  size_t nextOffset_ = 0;
+};
+
+// How many command ids from firstId on the menu may take, firstId itself
+// counted: none above lastId, and no more than NextCommandOffset (the
+// offsets 0 to 5). An item fits when its command offset is below this; it
+// is also what QueryContextMenu answers as the count of ids used.
+UINT CommandIdsAvailable(UINT firstId, UINT lastId) noexcept;
+
 // What the menu learns from the selection.
 struct SelectionSummary {
   bool inSyncFolder = false;            // the first item has a sync root above it

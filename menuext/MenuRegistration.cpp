@@ -5,12 +5,14 @@
 
 #include <shlobj.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "foundation/LogFile.h"
 #include "foundation/Settings.h"
 #include "foundation/com/ClassId.h"
 #include "foundation/com/Registration.h"
+#include "foundation/com/RegistrationLookup.h"
 #include "foundation/strfmt.h"
 
 namespace {
@@ -73,19 +75,19 @@ bool UninstallRegistration() {
   const wchar_t* const iconClsid = info.iconClsid.c_str();
   // Children before their parents (RegDeleteKeyW removes only keys without
   // subkeys); results are not examined, so that keys that are missing or
-  // cannot be deleted are passed over. The shellex and class keys above
-  // the icon handler key stay.
-  const std::wstring keys[] = {
-      info.allFilesMenuKey,
-      info.directoryMenuKey,
-      FormatToStdWString(kServerKey, menuClsid),
-      FormatToStdWString(kSettingsKey, menuClsid),
-      FormatToStdWString(kClassKey, menuClsid),
-      info.iconHandlerKey,
-      FormatToStdWString(kServerKey, iconClsid),
-      FormatToStdWString(kClassKey, iconClsid),
-  };
-  for (const std::wstring& key : keys) RegDeleteKeyW(root, key.c_str());
+  // cannot be deleted are passed over. Each class goes before the handler
+  // keys that name it: those keys are shared with the other build's view,
+  // and whether they are still needed depends on what stays registered.
+  // The shellex and class keys above the icon handler key stay.
+  for (const wchar_t* format : {kServerKey, kSettingsKey, kClassKey})
+    RegDeleteKeyW(root, FormatToStdWString(format, menuClsid).c_str());
+  DeleteSharedHandlerKey(root, info.allFilesMenuKey, info.menuClsid);
+  DeleteSharedHandlerKey(root, info.directoryMenuKey, info.menuClsid);
+  for (const wchar_t* format : {kServerKey, kClassKey})
+    RegDeleteKeyW(root, FormatToStdWString(format, iconClsid).c_str());
+  // The icon handler key carries no version: after an upgrade it names the
+  // newer version's class, which an older version's removal leaves alone.
+  DeleteSharedHandlerKey(root, info.iconHandlerKey, info.iconClsid);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return true;
 }

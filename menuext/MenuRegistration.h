@@ -7,7 +7,10 @@
 // machine-wide one (DllInstall with the command line "S", for an
 // application that runs as a service) under HKEY_LOCAL_MACHINE with 5 and 6
 // and "Vantrel Sync Service 2.5.9". Keys are made in the registry view of
-// the DLL's own bitness.
+// the DLL's own bitness; from Windows 7 on only the class keys are kept
+// apart per view, and the handler keys are one for both builds, so the
+// removal deletes a handler key only while it names this build's class and
+// the other build has none registered.
 #pragma once
 
 #include <windows.h>

@@ -266,17 +266,32 @@ void ShellFileIcon::BitmapCacheStore(const std::wstring& key, Gdiplus::Bitmap* b
 // ---------------------------------------------------------------------------
 // The composition
 
-HICON ShellFileIcon::MakeLinkFileIcon(const std::wstring& iconPath, bool large) {
-  return ComposePlaceholderIcon(iconPath, wcslen(PathFindExtensionW(path)), large);
+HICON ShellFileIcon::MakeLinkFileIcon(const PlaceholderIconState& state, bool large) {
+  return ComposePlaceholderIcon(state, large);
+}
+
+PlaceholderIconState ShellFileIcon::ReadIconState(const std::wstring& iconPath) const {
+  return ReadPlaceholderIconState(iconPath, wcslen(PathFindExtensionW(path)));
+}
+
+PlaceholderIconState ReadPlaceholderIconState(const std::wstring& path, size_t extensionLength) {
+  PlaceholderIconState state{std::wstring(), ReadPlaceholderStatus(path), false};
+  state.target =
+      path.substr(0, path.size() - (extensionLength < path.size() ? extensionLength : path.size()));
+  if (state.status.isFolder) state.target += kFolderTypeSuffix;
+  FolderIdentity identity{0, false, std::wstring()};
+  ReadFolderIdentity(FindSyncRoot(state.target), identity);
+  state.selective = identity.mode;
+  return state;
 }
 
 HICON ComposePlaceholderIcon(const std::wstring& path, size_t extensionLength, bool large) {
-  // The status is read before the lock: it touches only the file itself.
-  const PlaceholderStatus status = ReadPlaceholderStatus(path);
-  std::wstring target =
-      path.substr(0, path.size() - (extensionLength < path.size() ? extensionLength : path.size()));
-  if (status.isFolder) target += kFolderTypeSuffix;
+  return ComposePlaceholderIcon(ReadPlaceholderIconState(path, extensionLength), large);
+}
 
+HICON ComposePlaceholderIcon(const PlaceholderIconState& state, bool large) {
+  const std::wstring& target = state.target;
+  const PlaceholderStatus& status = state.status;
   const ScopedLock lock(&BitmapCacheLock);
   const std::wstring typeKey = ShellFileIcon::FileTypeIconKey(target, large);
   Gdiplus::Bitmap* typeBitmap = ShellFileIcon::BitmapCacheFind(typeKey);
@@ -287,13 +302,11 @@ HICON ComposePlaceholderIcon(const std::wstring& path, size_t extensionLength, b
     ShellFileIcon::BitmapCacheStore(typeKey, typeBitmap);
   }
 
-  FolderIdentity identity{0, false, std::wstring()};
-  ReadFolderIdentity(FindSyncRoot(target), identity);
   int32_t percent = status.percent;
   if (percent == -1) {
     // Inside a selective-sync folder an item without a status is simply
     // not downloaded: no ring.
-    if (identity.mode) return BitmapToIcon(typeBitmap);
+    if (state.selective) return BitmapToIcon(typeBitmap);
     percent = 0;
   }
 

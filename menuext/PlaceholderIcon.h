@@ -13,9 +13,12 @@
 // it past kBitmapCacheCapacity entries: a host that keeps one handler alive
 // would otherwise grow it without bound.
 //
-// Lock order: BitmapCacheLock is held for the whole composition of one icon
-// and is taken before the log's lock and the file handles' locks; nothing
-// takes it while holding one of those.
+// What an icon shows of the placeholder (its status and whether its sync
+// folder is selective) is read from disk first, once for both sizes, and
+// without BitmapCacheLock: on a share that is several round trips, which
+// no other icon thread of the process waits for. The lock is then held for
+// the composition from the cache; it is taken before the log's lock and
+// nothing takes it while holding that one.
 //
 // The steps themselves are static members of ShellFileIcon (FadeBitmap,
 // DrawStatusCircle, CloneBitmap, the keys and the cache access), defined in
@@ -29,6 +32,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "foundation/SyncIdentity.h"
 
 // Keyed bitmaps, owned by the cache; a null entry reads as missing. Keys
 // compare code unit by code unit (wcscmp's order). Use only with
@@ -61,9 +66,29 @@ constexpr float kTypeIconFade = 0.75f;
 // system's small icon. Null when the icon cannot be had.
 Gdiplus::Bitmap* GetShellIconBitmap(const std::wstring& target, bool large, bool folder);
 
-// The body of ShellFileIcon::MakeLinkFileIcon: the composed icon of the
-// placeholder at path, whose last extensionLength characters (its
-// extension) are removed to name the target. Takes BitmapCacheLock.
+// What the icon of one placeholder is composed from, read from disk.
+struct PlaceholderIconState {
+  // The placeholder's path without its extension, with ".kvx2fldr" for a
+  // folder placeholder: the name whose shell icon is shown.
+  std::wstring target;
+  PlaceholderStatus status;
+  // The sync folder above target is in selective-sync mode: a placeholder
+  // without a status then shows no ring.
+  bool selective;
+};
+
+// Reads the state of the placeholder at path, whose last extensionLength
+// characters (its extension) are removed to name the target: its status,
+// the sync root above the target and that folder's identity. Takes no
+// lock of the cache.
+PlaceholderIconState ReadPlaceholderIconState(const std::wstring& path, size_t extensionLength);
+
+// The body of ShellFileIcon::MakeLinkFileIcon: the composed icon of a
+// placeholder in the large or small style, from its state. Reads nothing
+// from disk; takes BitmapCacheLock.
+HICON ComposePlaceholderIcon(const PlaceholderIconState& state, bool large);
+
+// Both steps for the placeholder at path.
 HICON ComposePlaceholderIcon(const std::wstring& path, size_t extensionLength, bool large);
 
 // Deletes every cached bitmap (in key order) and empties the cache, under

@@ -22,28 +22,6 @@ const WORD kMenuIconIds[kMenuBitmapCount] = {IDI_MENU_SYNC, IDI_MENU_REMOVE, IDI
 
 namespace {
 
-// Reads the paths of an HDROP, whatever their length, with one
-// DragQueryFileW each into one buffer that holds the longest path there is:
-// the call walks the list from its start, so a second call per path (to
-// learn its length first) would double the cost of a large selection.
-class DropPathReader {
- public:
-  explicit DropPathReader(HDROP drop) : drop_(drop), buffer_(new wchar_t[kCapacity]) {}
-
-  // Path `index`; false (path empty) when it cannot be had.
-  bool Read(UINT index, std::wstring& path) const {
-    const UINT copied = DragQueryFileW(drop_, index, buffer_.get(), kCapacity);
-    path.assign(buffer_.get(), copied);
-    return copied != 0;
-  }
-
- private:
-  // Room for any path Windows can name, its terminator included.
-  static constexpr UINT kCapacity = 32771;
-  HDROP drop_;
-  std::unique_ptr<wchar_t[]> buffer_;
-};
-
 // The folder of a path: the text before its last backslash, or the whole
 // path when it has none.
 std::wstring FolderOf(const std::wstring& path) {
@@ -142,21 +120,24 @@ std::wstring ShellContextMenu::GetCommandPipeName() {
 std::vector<std::wstring> ShellContextMenu::ReadSelectedPaths() const {
   std::vector<std::wstring> paths;
   if (medium.tymed != TYMED_HGLOBAL || medium.hGlobal == nullptr) return paths;
-  const DropPathReader reader(static_cast<HDROP>(medium.hGlobal));
+  DropFileList list(medium.hGlobal);
   paths.reserve(fileCount);
   for (UINT i = 0; i < fileCount; ++i) {
     std::wstring path;
     // Every item is sent, whatever the examination made of it; one that
     // cannot be read goes as an empty path rather than shifting the others.
-    reader.Read(i, path);
+    list.Read(i, path);
     paths.push_back(std::move(path));
   }
   return paths;
 }
 
-STDMETHODIMP ShellContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT firstId, UINT,
-                                                UINT) {
+STDMETHODIMP ShellContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT firstId,
+                                                UINT lastId, UINT flags) {
   return ComCall([&]() -> HRESULT {
+    // Only the default verb is wanted (a double-click): the menu has none,
+    // so it adds nothing and reads neither the selection nor the disk.
+    if (flags & CMF_DEFAULTONLY) return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
     LogWrite(L"Called context menu");
     ReleaseMedium();
 
@@ -173,23 +154,27 @@ STDMETHODIMP ShellContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT 
       ReleaseMedium();
       return E_NOTIMPL;
     }
-    const HDROP drop = static_cast<HDROP>(medium.hGlobal);
-    fileCount = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    DropFileList list(medium.hGlobal);
+    fileCount = list.Count();
 
     if (GetCommandPipeName().empty() && GetInstallScope() != InstallScope::User) {
       LogWrite(L"Context menu: menu will not be shown. No pipe and scope isn't USER");
       return E_NOTIMPL;
     }
 
-    const DropPathReader reader(drop);
     const SelectionSummary summary = ExamineSelection(
-        fileCount, [&reader](UINT i, std::wstring& path) { return reader.Read(i, path); },
+        fileCount, [&list](UINT i, std::wstring& path) { return list.Read(i, path); },
         GetCurrentUserName());
 
     const bool sharing = IsFileSharingEnabled(RegistryRoot);
     if (!sharing) LogWrite(L"File sharing is disabled");
+    // The shell gives this handler the ids firstId to lastId; one above
+    // would belong to the next handler, whose command would then run for
+    // ours. An item whose id does not fit is left out.
+    const UINT available = CommandIdsAvailable(firstId, lastId);
     for (const PlannedItem& planned : ChooseMenuItems(summary, sharing)) {
       const MenuItem& item = *planned.command->item;
+      if (item.commandOffset >= available) continue;
       LogWrite(planned.command->addedLogLine);
       InsertMenuW(menu, position, MF_BYPOSITION | MF_STRING | (planned.grayed ? MF_GRAYED : 0),
                   firstId + item.commandOffset, item.text.c_str());
@@ -203,8 +188,8 @@ STDMETHODIMP ShellContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT 
     }
     LogWrite(L"End of menu handler");
     // The count of command ids used: the highest offset plus one, whatever
-    // was inserted.
-    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, NextCommandOffset);
+    // was inserted, as far as the ids reach.
+    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, available);
   });
 }
 

@@ -1,7 +1,9 @@
 // ShellContextMenu: the context-menu handler that Explorer creates for every
 // right-click on files and folders. IShellExtInit::Initialize hands it the
 // selection; IContextMenu::QueryContextMenu adds the share item and, inside
-// selective sync folders of the user, the sync, cancel and remove items;
+// selective sync folders of the user, the sync, cancel and remove items
+// (those whose ids fit the range the shell gives; none for a request of
+// the default verb alone, which it answers without reading anything);
 // InvokeCommand sends the chosen command to the application; and
 // GetCommandString gives the items' help texts.
 //

@@ -38,11 +38,17 @@ STDMETHODIMP ShellFileIcon::Load(LPCOLESTR fileName, DWORD) {
   return S_OK;
 }
 
-STDMETHODIMP ShellFileIcon::GetIconLocation(UINT, LPWSTR, UINT, int*, UINT* outFlags) {
+STDMETHODIMP ShellFileIcon::GetIconLocation(UINT, LPWSTR iconFile, UINT iconFileSize, int* index,
+                                            UINT* outFlags) {
   if (outFlags == nullptr) return E_POINTER;
   // No icon file to look up, and the icon changes with the download: the
   // shell must ask Extract every time.
   *outFlags = GIL_NOTFILENAME | GIL_DONTCACHE;
+  // The location is no file: the empty name and index 0, so that a caller
+  // that reads them back (and hands them to Extract) never reads what it
+  // passed in unset.
+  if (iconFile != nullptr && iconFileSize > 0) iconFile[0] = L'\0';
+  if (index != nullptr) *index = 0;
   return S_OK;
 }
 
@@ -56,12 +62,14 @@ STDMETHODIMP ShellFileIcon::Extract(LPCWSTR, UINT, HICON* largeIcon, HICON* smal
   DestroyIconOwner large;
   DestroyIconOwner small;
   const HRESULT hr = ComCall([&]() -> HRESULT {
-    const std::wstring file(path);
+    if (largeIcon == nullptr && smallIcon == nullptr) return S_OK;
+    // The placeholder and its sync folder are read once, whatever sizes
+    // are made from them.
+    const PlaceholderIconState state = ReadIconState(path);
     if (LOWORD(iconSizes) == HIWORD(iconSizes)) {
       // One size for both: the small style once; when both are wanted the
       // small icon is its copy.
-      if (largeIcon == nullptr && smallIcon == nullptr) return S_OK;
-      DestroyIconOwner icon(MakeLinkFileIcon(file, false));
+      DestroyIconOwner icon(MakeLinkFileIcon(state, false));
       if (largeIcon == nullptr) {
         small = std::move(icon);
         return S_OK;
@@ -70,8 +78,8 @@ STDMETHODIMP ShellFileIcon::Extract(LPCWSTR, UINT, HICON* largeIcon, HICON* smal
       large = std::move(icon);
       return S_OK;
     }
-    if (largeIcon != nullptr) large = MakeLinkFileIcon(file, true);
-    if (smallIcon != nullptr) small = MakeLinkFileIcon(file, false);
+    if (largeIcon != nullptr) large = MakeLinkFileIcon(state, true);
+    if (smallIcon != nullptr) small = MakeLinkFileIcon(state, false);
     return S_OK;
   });
   // Out of memory inside the composition: no icon, and nothing half made.

@@ -21,6 +21,8 @@
 
 // mingw declares IExtractIconW without the identifier that __uuidof (and so
 // the QueryInterface table) needs.
+struct PlaceholderIconState;
+
 __CRT_UUID_DECL(IExtractIconW, 0x000214FA, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
                 0x00, 0x46)
 
@@ -37,19 +39,25 @@ class ShellFileIcon final : public ComObject<ShellFileIcon, IExtractIconW, IPers
   STDMETHODIMP SaveCompleted(LPCOLESTR fileName) override;
   STDMETHODIMP GetCurFile(LPOLESTR* fileName) override;
 
-  // IExtractIconW. GetIconLocation needs its out-flags pointer; Extract's
-  // two out pointers are each optional, and a null one receives nothing.
+  // IExtractIconW. GetIconLocation needs its out-flags pointer; answering
+  // S_OK it writes the location too, the empty name (into a buffer of at
+  // least one character) and index 0. Extract's two out pointers are each
+  // optional, and a null one receives nothing.
   STDMETHODIMP GetIconLocation(UINT flags, LPWSTR iconFile, UINT iconFileSize, int* index,
                                UINT* outFlags) override;
   STDMETHODIMP Extract(LPCWSTR file, UINT index, HICON* largeIcon, HICON* smallIcon,
                        UINT iconSizes) override;
 
-  // The composed icon of the placeholder at path in the large (256-pixel
-  // shell icon) or small (system small icon) style; the caller owns it.
-  // Null when no icon can be made. The extension removed from path to get
-  // the target's name is the one PathFindExtensionW finds in the loaded
-  // path. Defined in PlaceholderIcon.cpp.
-  HICON MakeLinkFileIcon(const std::wstring& path, bool large);
+  // What the icon of the placeholder at path is made from (its status and
+  // the identity of its sync folder), read once for both sizes before any
+  // composition. The extension removed from path to get the target's name
+  // is the one PathFindExtensionW finds in the loaded path. Defined in
+  // PlaceholderIcon.cpp.
+  PlaceholderIconState ReadIconState(const std::wstring& path) const;
+  // The composed icon of a placeholder in the large (256-pixel shell icon)
+  // or small (system small icon) style, from its state; the caller owns
+  // it. Null when no icon can be made. Defined in PlaceholderIcon.cpp.
+  HICON MakeLinkFileIcon(const PlaceholderIconState& state, bool large);
 
   // The composition's steps (PlaceholderIcon.cpp). The cache functions
   // need BitmapCacheLock held. A store under a new key may empty the whole

@@ -10,6 +10,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Strings.h"
 #include "foundation/SyncIdentity.h"
+#include "foundation/utilexternal.h"
 
 const wchar_t* const OverlayIconFiles[kOverlayIconCount] = {L"done.ico", L"ro.ico", L"rw.ico"};
 
@@ -72,24 +73,30 @@ const wchar_t* FindExtension(const wchar_t* path) {
 }
 
 bool IsExistingFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  // The shell's own path, deep or named with a trailing dot, is taken as it
+  // stands.
+  DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsFolderOverlayMember(const std::wstring& path, int expectedType) {
+  // The switch comes first: with the overlays off, a query touches neither
+  // the disk nor a share.
+  if (!IsOverlayEnabled()) return false;
   // The shell asks this for every folder it shows, and almost none is a
-  // sync folder: the marker file is tested first, so a miss costs one
+  // sync folder: the marker file is tested next, so a miss costs one
   // attribute query instead of two stream opens besides.
   if (!HasSyncId(path)) return false;
   FolderIdentity identity{0, false, std::wstring()};
   ReadFolderIdentity(path, identity);
-  return identity.type == expectedType && IsOwnedByCurrentUser(identity) && IsOverlayEnabled();
+  return identity.type == expectedType && IsOwnedByCurrentUser(identity);
 }
 
 bool IsDoneOverlayMember(const std::wstring& path) {
+  // The switch first, as for the folder overlays.
+  if (!IsOverlayEnabled()) return false;
   if (!IsExistingFile(path)) return false;
   if (path.size() < kShortestDonePath) return false;
-  if (!IsOverlayEnabled()) return false;
   // Placeholders carry an icon of their own; only the exact lower-case
   // extension marks one, as the application names them.
   const wchar_t* extension = FindExtension(path.c_str());

@@ -4,7 +4,8 @@
 // COM classes (IconOverlayBase.h) are thin shells over these functions, and
 // tests call them directly. Nothing is cached: every call reads the marker
 // file, the identity stream, the user name and the switch afresh, so a
-// change on disk or in the registry shows at the next question.
+// change on disk or in the registry shows at the next question. The switch
+// is read first: with the overlays off, no question touches the disk.
 #pragma once
 
 #include <windows.h>
@@ -27,7 +28,9 @@ bool IsOverlayEnabled();
 // trailing "."), else null. Null for a null path.
 const wchar_t* FindExtension(const wchar_t* path);
 
-// True when path names an existing item that is not a folder.
+// True when path names an existing item that is not a folder. The path is
+// looked up in its long form where the plain one would be refused or
+// altered (LongPathForm).
 bool IsExistingFile(const std::wstring& path);
 
 // The folder overlays (read-only: expectedType 1, read-write: 2): path is

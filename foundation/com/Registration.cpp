@@ -7,24 +7,18 @@
 #include "foundation/Settings.h"
 #include "foundation/strfmt.h"
 #include "foundation/com/Module.h"
+#include "foundation/com/RegistrationLookup.h"
 
 namespace {
 
 constexpr wchar_t kMachineCommandLine[] = L"S";
-
-struct KeyOwner {
-  HKEY key = nullptr;
-  ~KeyOwner() {
-    if (key) RegCloseKey(key);
-  }
-};
 
 // One row: its key created (or opened) for writing in the process's own
 // registry view, its value set. False when either step fails.
 bool WriteRow(const RegistryRow& row) {
   std::wstring key =
       row.keyArg.empty() ? row.keyFormat : FormatToStdWString(row.keyFormat.c_str(), row.keyArg.c_str());
-  KeyOwner owner;
+  RegistryKeyOwner owner;
   if (RegCreateKeyExW(row.root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                       nullptr, &owner.key, nullptr) != ERROR_SUCCESS)
     return false;

@@ -20,7 +20,10 @@
 //   bool UninstallRegistration();
 //     Deletes every key the table writes (and any further key the DLL once
 //     wrote) with RegDeleteKeyW, subkeys before their parents, passing over
-//     keys that are missing or cannot be deleted; then
+//     keys that are missing or cannot be deleted, and leaving the keys that
+//     another registration still names (the handler keys that both builds
+//     share, see RegistrationLookup.h; the identifiers of other users'
+//     overlays); then
 //     SHChangeNotify(SHCNE_ASSOCCHANGED) and true. Called by DllInstall for
 //     an uninstall and by InstallRegistration before every install.
 //

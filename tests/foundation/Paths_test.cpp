@@ -15,6 +15,7 @@
 #include "foundation/PathVector.h"
 #include "foundation/utilexternal.h"
 #include "support/ChildProcess.h"
+#include "support/FileCallSeam.h"
 #include "support/GuardedBytes.h"
 #include "support/TempFolder.h"
 
@@ -259,6 +260,10 @@ const CreateCase kCreateCases[] = {
     {"FileInTheWay", L"%T%\\file.txt\\sub\\f", false, {}, {L"file.txt\\sub"}},
     // "Already exists" for the last folder comes from a file of its name.
     {"FileNamedAsTheLastFolder", L"%T%\\file.txt\\", false, {}, {}},
+    // '/' separates as '\\' does (a missing parent written with it used to
+    // fail with error 3).
+    {"SlashSeparates", L"%T%/s/t/f.txt", true, {L"s", L"s\\t"}, {L"s\\t\\f.txt"}},
+    {"MixedSeparators", L"%T%\\u/v\\w/", true, {L"u", L"u\\v", L"u\\v\\w"}, {}},
 };
 
 class CreateParents : public testing::TestWithParam<CreateCase> {
@@ -538,6 +543,114 @@ TEST(PathUtilities, CurrentDirectoryAndBlocks) {
   wchar_t buffer[] = L"text";
   EXPECT_EQ(ClearWideString(buffer), 0);
   EXPECT_STREQ(buffer, L"");
+}
+
+// ---------------------------------------------------------------------------
+// The long form of paths for Win32 file calls
+
+struct LongFormCase {
+  const char* name;
+  const wchar_t* path;      // "%P" stands for padding that makes the path padTo units long
+  size_t padTo;             // 0: no padding
+  const wchar_t* expected;  // "%P" the same padding; null: the path unchanged
+};
+
+
+std::wstring WithPadding(const std::wstring& pattern, const std::wstring& pad) {
+  std::wstring text = pattern;
+  const size_t at = text.find(L"%P");
+  if (at != std::wstring::npos) text.replace(at, 2, pad);
+  return text;
+}
+
+const LongFormCase kLongFormCases[] = {
+    // Short paths in normal form go to the system as they are.
+    {"ShortDrivePath", L"C:\\data\\Sync\\f.txt", 0, nullptr},
+    {"ShortUncPath", L"\\\\srv\\share\\Sync\\f.txt", 0, nullptr},
+    {"DriveRoot", L"C:\\", 0, nullptr},
+    {"Empty", L"", 0, nullptr},
+    {"DotFolderIsNoTrailingDot", L"C:\\Sync\\.sync\\ID", 0, nullptr},
+    {"StreamName", L"C:\\Sync\\.sync\\ID:com.vantrel.Sync", 0, nullptr},
+    {"DriveAt259Units", L"C:\\%P\\f.txt", 259, nullptr},
+    // From MAX_PATH on, a plain path is refused.
+    {"DriveAt260Units", L"C:\\%P\\f.txt", 260, L"\\\\?\\C:\\%P\\f.txt"},
+    {"LowerCaseDrive", L"d:\\%P", 300, L"\\\\?\\d:\\%P"},
+    {"LongStreamName", L"C:\\%P\\ID:com.vantrel.Sync", 270, L"\\\\?\\C:\\%P\\ID:com.vantrel.Sync"},
+    {"LongUnc", L"\\\\srv\\share\\%P", 260, L"\\\\?\\UNC\\srv\\share\\%P"},
+    {"VeryLong", L"C:\\%P", 32000, L"\\\\?\\C:\\%P"},
+    // A trailing dot or blank would be cut from the component.
+    {"TrailingDotFolder", L"C:\\data\\Sync.\\.sync\\ID", 0, L"\\\\?\\C:\\data\\Sync.\\.sync\\ID"},
+    {"TrailingBlankFolder", L"C:\\data\\Sync \\f", 0, L"\\\\?\\C:\\data\\Sync \\f"},
+    {"TrailingDotFile", L"C:\\data\\f.", 0, L"\\\\?\\C:\\data\\f."},
+    {"ThreeDots", L"C:\\a\\...\\b", 0, L"\\\\?\\C:\\a\\...\\b"},
+    {"TrailingDotInUnc", L"\\\\srv\\share\\Sync.\\x", 0, L"\\\\?\\UNC\\srv\\share\\Sync.\\x"},
+    // Not a full path in normal form: the long form would name something
+    // else, so the path stays as it is however long.
+    {"DotComponent", L"C:\\a\\.\\%P", 300, nullptr},
+    {"DotDotComponent", L"C:\\a\\..\\%P", 300, nullptr},
+    {"ForwardSlash", L"C:\\a/b\\%P", 300, nullptr},
+    {"DoubledSeparator", L"C:\\a\\\\%P", 300, nullptr},
+    {"TrailingSeparator", L"C:\\%P\\", 300, nullptr},
+    {"DoubledSeparatorWithTrailingDot", L"C:\\a\\\\Sync.", 0, nullptr},
+    {"Relative", L"a\\%P", 300, nullptr},
+    {"RelativeWithTrailingDot", L"Sync.\\f", 0, nullptr},
+    {"LeadingBackslash", L"\\%P", 300, nullptr},
+    {"DriveRelative", L"C:%P", 300, nullptr},
+    {"AlreadyLong", L"\\\\?\\C:\\%P", 300, nullptr},
+    {"AlreadyLongWithTrailingDot", L"\\\\?\\C:\\Sync.", 0, nullptr},
+    {"DevicePath", L"\\\\.\\C:\\%P", 300, nullptr},
+    {"UncServerOnly", L"\\\\srv.", 0, nullptr},
+    {"UncWithEmptyServer", L"\\\\\\share\\%P", 300, nullptr},
+};
+
+class LongPathFormTest : public testing::TestWithParam<LongFormCase> {};
+
+TEST_P(LongPathFormTest, OnlyWhatTheSystemWouldRefuseOrAlter) {
+  const LongFormCase& c = GetParam();
+  std::wstring pad;
+  if (c.padTo != 0) {
+    const size_t fixed = wcslen(c.path) - 2;
+    ASSERT_GT(c.padTo, fixed);
+    pad = vantrel::test::FolderPadding(c.padTo - fixed, L'p');
+  }
+  const std::wstring path = WithPadding(c.path, pad);
+  if (c.padTo != 0) {
+    ASSERT_EQ(path.size(), c.padTo);
+  }
+  const std::wstring expected = c.expected ? WithPadding(c.expected, pad) : path;
+  EXPECT_EQ(NeedsLongPathForm(path.c_str(), path.size()), c.expected != nullptr);
+  EXPECT_EQ(Narrow(LongPathForm(path)), Narrow(expected));
+  std::wstring inPlace = path;
+  ApplyLongPathForm(inPlace);
+  EXPECT_EQ(Narrow(inPlace), Narrow(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongPathFormTest, testing::ValuesIn(kLongFormCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LongPathForm, NullPathNeedsNothing) { EXPECT_FALSE(NeedsLongPathForm(nullptr, 0)); }
+
+// The long form reaches what the plain form misses: a folder whose name
+// ends in a dot (which the system's normalisation cuts, under Wine as on
+// Windows) and a file past MAX_PATH (which Windows refuses plainly; Wine
+// takes both forms).
+TEST(LongPathForm, ReachesTheItemTheSystemWouldMiss) {
+  TempFolder folder;
+  const std::wstring dotted = folder.Path() + L"\\Sync.";
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + dotted).c_str(), nullptr));
+  EXPECT_FALSE(Exists(dotted)) << "the plain form names \"Sync\", which is not there";
+  EXPECT_TRUE(IsFolder(LongPathForm(dotted)));
+  EXPECT_TRUE(RemoveDirectoryW(LongPathForm(dotted).c_str()));
+
+  std::wstring deep = folder.Path();
+  while (deep.size() < 300) {
+    deep += L"\\" + std::wstring(60, L'd');
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+  }
+  const std::wstring file = deep + L"\\f.txt";
+  CreateEmptyFile(L"\\\\?\\" + file);
+  EXPECT_TRUE(Exists(LongPathForm(file)));
+  EXPECT_EQ(LongPathForm(file).substr(4), file);
 }
 
 TEST(PathUtilities, LongPathPrefixAndStringHelpers) {

@@ -6,6 +6,13 @@
 //
 // Some tests put a marker at the top of the test prefix's drive C:, where
 // every walk from the temporary folder ends; they hold the lock below.
+//
+// What Wine cannot show goes through FileCallSeam on this program's own
+// file calls: Windows refusing plain paths of MAX_PATH characters or more
+// (Explorer is not long-path aware; Wine accepts them), and access denied
+// to a stream the application is replacing (Wine runs with one token). A
+// stream held open without sharing is real under Wine, and so is the cut
+// of a trailing dot from a plain path.
 // test-lock: driveroot
 #include <windows.h>
 
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "foundation/SyncIdentity.h"
+#include "support/FileCallSeam.h"
 #include "support/FileWriter.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
@@ -308,14 +316,16 @@ const IdentityCase kIdentityCases[] = {
      {{L"com.vantrel.Sync", Padded(kAlice, kMetadataStreamLimit)}},
      true,
      {2, true, L"alice"}},
+    // Over the cap the stream is unreadable, not an empty identity, and the
+    // older stream does not stand in for it.
     {"StreamOverTheSizeLimitIsNotRead",
      {{L"com.vantrel.Sync", Padded(kAlice, kMetadataStreamLimit + 1)}},
-     true,
-     {0, false, L""}},
+     false,
+     kPreset},
     {"OversizedPrimaryDoesNotFallBack",
      {{L"com.vantrel.Sync", Padded(kAlice, kMetadataStreamLimit + 1)}, {L"_TYPE", kAlice}},
-     true,
-     {0, false, L""}},
+     false,
+     kPreset},
     {"MarkerWithoutStreams", {}, false, kPreset},
     {"OtherStreamOnly", {{L"notes", kAlice}}, false, kPreset},
 };
@@ -491,6 +501,227 @@ TEST(PlaceholderStatusMissingTest, MissingFileHasNoStatus) {
   const PlaceholderStatus status = ReadPlaceholderStatus(temp.Path() + L"\\missing.vxln");
   EXPECT_EQ(-1, status.percent);
   EXPECT_FALSE(status.isFolder);
+}
+
+// ---------------------------------------------------------------------------
+// Busy streams: an older stream stands in only for a newer one that does
+// not exist
+
+using vantrel::test::FileCall;
+using vantrel::test::FileCallSeam;
+
+const std::string kBob = "d4:modei0e5:owner3:bob4:typei1ee";
+
+enum class Busy { HeldWithoutSharing, AccessDenied };
+
+struct BusyCase {
+  const char* name;
+  bool identity;  // the identity stream of a marker, else a placeholder's status
+  std::vector<std::pair<std::wstring, std::string>> streams;
+  const wchar_t* busyStream;  // the stream that cannot be had
+  Busy busy;
+};
+
+const BusyCase kBusyCases[] = {
+    {"IdentityHeldWhileRewritten", true, {{kPrimary, kAlice}, {L"_TYPE", kBob}}, kPrimary,
+     Busy::HeldWithoutSharing},
+    {"IdentityDeniedWhileReplaced", true, {{kPrimary, kAlice}, {L"_TYPE", kBob}}, kPrimary,
+     Busy::AccessDenied},
+    {"StatusHeldWhileRewritten",
+     false,
+     {{kPrimary, Status(45)}, {kLegacy, Status(60)}, {kDown, Bytes({80, 0, 0, 0, 0, 0, 0, 0})}},
+     kPrimary,
+     Busy::HeldWithoutSharing},
+    {"StatusDeniedWhileReplaced",
+     false,
+     {{kPrimary, Status(45)}, {kLegacy, Status(60)}, {kDown, Bytes({80, 0, 0, 0, 0, 0, 0, 0})}},
+     kPrimary,
+     Busy::AccessDenied},
+    {"LegacyStatusHeld",
+     false,
+     {{kLegacy, Status(60)}, {kDown, Bytes({80, 0, 0, 0, 0, 0, 0, 0})}},
+     kLegacy,
+     Busy::HeldWithoutSharing},
+    {"LegacyStatusDenied",
+     false,
+     {{kLegacy, Status(60)}, {kDown, Bytes({80, 0, 0, 0, 0, 0, 0, 0})}},
+     kLegacy,
+     Busy::AccessDenied},
+};
+
+class BusyStreamTest : public ::testing::TestWithParam<BusyCase> {
+ protected:
+  TempFolder temp;
+  SyncFolderBuilder build{temp.Path()};
+};
+
+TEST_P(BusyStreamTest, IsUnreadableNotReplacedByAnOlderStream) {
+  const BusyCase& c = GetParam();
+  const std::wstring root = build.SyncMarker(L"Sync");
+  const std::wstring item = c.identity ? SyncFolderBuilder::MarkerOf(root) : build.File(L"Sync\\f.txt.vxln");
+  for (const auto& [stream, bytes] : c.streams) build.Stream(item, stream, bytes);
+  const std::wstring busyName = item + L":" + c.busyStream;
+
+  HANDLE held = INVALID_HANDLE_VALUE;
+  FileCallSeam seam(GetModuleHandleW(nullptr));
+  ASSERT_TRUE(seam.Installed());
+  if (c.busy == Busy::HeldWithoutSharing) {
+    // The application rewriting the stream holds it without sharing.
+    held = CreateFileW(busyName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held) << GetLastError();
+  } else {
+    // A replace in progress refuses access; Wine cannot stage that.
+    seam.SetInterceptor([&](const FileCall& call) -> DWORD {
+      return call.kind == FileCall::Kind::Open && call.path == busyName ? ERROR_ACCESS_DENIED : 0;
+    });
+  }
+
+  if (c.identity) {
+    FolderIdentity identity = kPreset;
+    EXPECT_FALSE(ReadFolderIdentity(root, identity));
+    EXPECT_EQ(77, identity.type);
+    EXPECT_EQ(L"preset", identity.owner);
+  } else {
+    const PlaceholderStatus status = ReadPlaceholderStatus(item);
+    EXPECT_EQ(-1, status.percent);
+    EXPECT_FALSE(status.isFolder);
+  }
+  // The stream that could not be had was asked for, and nothing after it.
+  const std::vector<FileCall> calls = seam.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(busyName, calls.back().path);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+
+  // Once the stream is free again, it is read.
+  seam.SetInterceptor(nullptr);
+  if (c.identity) {
+    FolderIdentity identity = kPreset;
+    EXPECT_TRUE(ReadFolderIdentity(root, identity));
+    EXPECT_EQ(L"alice", identity.owner);
+  } else {
+    EXPECT_EQ(c.busyStream == kPrimary ? 45 : 60, ReadPlaceholderStatus(item).percent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusyStreamTest, ::testing::ValuesIn(kBusyCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+// What a missing newer stream looks like: its file, or the folder above
+// it, missing answers "not there" (ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND) and the older stream is read.
+TEST(MissingStreamTest, OlderStreamStandsInForOneThatIsNotThere) {
+  TempFolder temp;
+  SyncFolderBuilder build(temp.Path());
+  const std::wstring root = build.SyncFolderWithStream(L"Sync", L"_TYPE", kBob);
+  FolderIdentity identity = kPreset;
+  EXPECT_TRUE(ReadFolderIdentity(root, identity));
+  EXPECT_EQ(L"bob", identity.owner);
+
+  const std::wstring file = build.Placeholder(L"Sync\\f.vxln", kDown, Bytes({80, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(80, ReadPlaceholderStatus(file).percent);
+}
+
+// ---------------------------------------------------------------------------
+// Long paths and trailing dots
+
+// A sync folder ("Inner", owned by alice, selective, read-write) whose path
+// is exactly `length` units long, inside another sync folder ("Outer",
+// bob's, not selective) with a short path; Inner's marker also carries an
+// older "_TYPE" stream with bob's identity, and a placeholder in Inner
+// carries three status streams of different values. Each reader must find
+// and read Inner's own newest streams whatever the length, in a process
+// that Windows treats as not long-path aware (the seam). The tree is built
+// through the long form, which Windows accepts at any length too.
+struct DepthCase {
+  const char* name;
+  size_t length;
+};
+
+const DepthCase kDepthCases[] = {
+    {"Short", 120},
+    {"IdentityStreamPastMaxPath", 236},  // "\.sync\ID:com.vantrel.Sync" reaches 260
+    {"StatusStreamPastMaxPath", 244},    // the placeholder's "com.vantrel.Sync" reaches 260
+    {"MarkerPastMaxPath", 252},          // "\.sync\ID" reaches 260
+    {"FolderItselfAt259", 259},
+    {"FolderPastMaxPath", 300},
+    {"FolderFarPastMaxPath", 1000},
+};
+
+
+class LongPathTest : public ::testing::TestWithParam<DepthCase> {
+ protected:
+  TempFolder temp;
+  SyncFolderBuilder build{L"\\\\?\\" + temp.Path()};
+  // The plain form of a path the builder answered.
+  static std::wstring Plain(const std::wstring& path) { return path.substr(4); }
+};
+
+TEST_P(LongPathTest, DeepSyncFolderIsFoundAndReadAsItsOwnNewestStreams) {
+  const size_t outerLength = temp.Path().size() + 6;  // "\Outer"
+  ASSERT_GT(GetParam().length, outerLength + 1);
+  build.SyncFolder(L"Outer", {1, false, L"bob"});
+  const std::wstring innerRelative = L"Outer\\" + vantrel::test::FolderPadding(GetParam().length - outerLength - 1);
+  const std::wstring inner = Plain(build.SyncFolder(innerRelative, {2, true, L"alice"}));
+  ASSERT_EQ(GetParam().length, inner.size());
+  build.Stream(L"\\\\?\\" + SyncFolderBuilder::MarkerOf(inner), L"_TYPE", kBob);
+  const std::wstring placeholder = inner + L"\\movie.mkv.vxln";
+  build.Stream(L"\\\\?\\" + placeholder, kPrimary, Status(45));
+  build.Stream(L"\\\\?\\" + placeholder, kLegacy, Status(60, 2));
+  build.Stream(L"\\\\?\\" + placeholder, kDown, Bytes({80, 0, 0, 0, 0, 0, 0, 0}));
+  const std::wstring file = build.File(innerRelative + L"\\a\\f.txt", "x");
+
+  FileCallSeam seam(GetModuleHandleW(nullptr));
+  ASSERT_TRUE(seam.Installed());
+  EXPECT_TRUE(HasSyncId(inner));
+  // Answers keep the caller's plain form.
+  EXPECT_EQ(inner, FindSyncRoot(placeholder));
+  EXPECT_EQ(inner, FindSyncRoot(Plain(file)));
+  FolderIdentity identity{0, false, std::wstring()};
+  EXPECT_TRUE(ReadFolderIdentity(inner, identity));
+  EXPECT_EQ(2, identity.type);
+  EXPECT_TRUE(identity.mode);
+  EXPECT_EQ(L"alice", identity.owner);
+  const PlaceholderStatus status = ReadPlaceholderStatus(placeholder);
+  EXPECT_EQ(45, status.percent);
+  EXPECT_FALSE(status.isFolder);
+
+  // Every call went in a form Windows takes; short ones as they were.
+  for (const FileCall& call : seam.Calls()) {
+    const bool longForm = call.path.compare(0, 4, L"\\\\?\\") == 0;
+    EXPECT_EQ(call.path.size() >= (longForm ? MAX_PATH + 4 : MAX_PATH), longForm)
+        << std::string(call.path.begin(), call.path.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, LongPathTest, ::testing::ValuesIn(kDepthCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+// A folder named with a trailing dot is its own item: the plain path
+// "Sync.\.sync\ID" is looked up as "Sync\.sync\ID" (under Wine as on
+// Windows), which names the marker of the folder beside it, or nothing.
+class TrailingDotTest : public ::testing::Test {
+ protected:
+  TempFolder temp;
+  SyncFolderBuilder build{L"\\\\?\\" + temp.Path()};
+};
+
+TEST_F(TrailingDotTest, FolderWithTrailingDotIsReadAsItself) {
+  for (const bool neighbour : {false, true}) {
+    SCOPED_TRACE(neighbour ? "beside a sync folder without the dot" : "alone");
+    const std::wstring base = neighbour ? L"Pair" : L"Alone";
+    if (neighbour) build.SyncFolder(base + L"\\Sync", {1, false, L"bob"});
+    const std::wstring dotted = build.SyncFolder(base + L"\\Sync.", {2, true, L"alice"}).substr(4);
+    const std::wstring placeholder = build.Placeholder(base + L"\\Sync.\\a\\f.vxln", 45).substr(4);
+    if (neighbour) build.Placeholder(base + L"\\Sync\\a\\f.vxln", 70);
+    const std::wstring file = build.File(base + L"\\Sync.\\a\\f.txt", "x").substr(4);
+
+    EXPECT_TRUE(HasSyncId(dotted));
+    EXPECT_EQ(dotted, FindSyncRoot(file));
+    FolderIdentity identity{0, false, std::wstring()};
+    EXPECT_TRUE(ReadFolderIdentity(dotted, identity));
+    EXPECT_EQ(L"alice", identity.owner);
+    EXPECT_EQ(45, ReadPlaceholderStatus(placeholder).percent);
+  }
 }
 
 // ---------------------------------------------------------------------------

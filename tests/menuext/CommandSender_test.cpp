@@ -2,8 +2,9 @@
 // action, the choice of pipe per install scope from the marker mutexes, and
 // the worker's delivery to a real message-mode pipe server, including the
 // check of who serves the pipe, long and non-ASCII paths, the rhythm of the
-// wait for the user pipe, and the worker's hold on the DLL object count
-// while it runs.
+// wait for the user pipe, the wait for a busy or not yet created pipe, the
+// bound on a write that the server never takes, and the worker's hold on
+// the DLL object count while it runs.
 // test-libs: menuext_core localization
 // test-lock: commandpipe
 #include <windows.h>
@@ -117,6 +118,63 @@ TEST_P(PipeChoiceTest, FollowsScopeAndMutexes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scopes, PipeChoiceTest, testing::ValuesIn(kPipeChoiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A mutex that this process may not open: owned by LocalSystem, and only
+// LocalSystem is let in, as a service may make its own. Wine checks the
+// access of named objects like Windows, so the refusal is real here.
+constexpr wchar_t kSystemOnly[] = L"O:SYD:(A;;GA;;;SY)";
+
+enum class Marker { Openable, Refused, OtherObject };
+
+struct MarkerCase {
+  const char* name;
+  const wchar_t* mutexName;
+  Marker marker;
+  InstallScope scope;
+  const wchar_t* expected;
+};
+
+const MarkerCase kMarkerCases[] = {
+    {"RefusedUserMutexPerUser", kTestUserMutex, Marker::Refused, InstallScope::User, kTestUserPipe},
+    {"RefusedUserMutexUndetermined", kTestUserMutex, Marker::Refused, InstallScope::Undetermined,
+     kTestUserPipe},
+    {"RefusedServiceMutexMachine", kTestServiceMutex, Marker::Refused, InstallScope::Machine,
+     kTestServicePipe},
+    {"RefusedServiceMutexUndetermined", kTestServiceMutex, Marker::Refused,
+     InstallScope::Undetermined, kTestServicePipe},
+    // An event of the mutex's name is no mutex: the pipe is not there.
+    {"EventOfTheUserMutexName", kTestUserMutex, Marker::OtherObject, InstallScope::User, L""},
+    {"EventOfTheServiceMutexName", kTestServiceMutex, Marker::OtherObject, InstallScope::Machine,
+     L""},
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkerTest : public testing::TestWithParam<MarkerCase> {};
+
+TEST_P(MarkerTest, ARefusedMutexIsThere) {
+  const MarkerCase& c = GetParam();
+  std::unique_ptr<MarkerMutex> mutex;
+  HANDLE event = nullptr;
+  if (c.marker == Marker::OtherObject) {
+    event = CreateEventW(nullptr, TRUE, FALSE, c.mutexName);
+    ASSERT_NE(event, nullptr);
+  } else {
+    mutex = c.marker == Marker::Refused ? std::make_unique<MarkerMutex>(c.mutexName, kSystemOnly)
+                                        : std::make_unique<MarkerMutex>(c.mutexName);
+    ASSERT_TRUE(mutex->Held());
+  }
+  if (c.marker == Marker::Refused) {
+    // The staging holds: this process is refused the mutex.
+    ASSERT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, c.mutexName), nullptr);
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(GetCommandPipeNameForScope(c.scope), std::wstring(c.expected));
+  if (event != nullptr) CloseHandle(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, MarkerTest, testing::ValuesIn(kMarkerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -271,18 +329,12 @@ TEST_P(ServerCheckTest, WritesOnlyToTheRightServer) {
 INSTANTIATE_TEST_SUITE_P(Servers, ServerCheckTest, testing::ValuesIn(kServerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeliveryTest, MutexWithoutPipeDropsTheCommand) {
-  MarkerMutex mutex(kTestUserMutex);
-  ASSERT_TRUE(mutex.Held());
-  CommandQueue queue = Queue(CommandAction::Share, {kPathA});
-  const auto start = std::chrono::steady_clock::now();
-  CommandSenderThread(kTestUserPipe, queue);
-  // No retry, no wait for an instance.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-}
-
-// ---------------------------------------------------------------------------
-// Waiting for the user pipe after starting the application
+// Shortens the worker's bounds for one test and restores the product's
+// when it ends.
+struct BoundsOverride {
+  explicit BoundsOverride(const CommandSenderBounds& bounds) { SetCommandSenderBoundsForTest(bounds); }
+  ~BoundsOverride() { SetCommandSenderBoundsForTest(CommandSenderBounds{}); }
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -290,13 +342,100 @@ long long MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+TEST(DeliveryTest, BusyPipeIsWaitedForUntilAnInstanceIsFree) {
+  // The application serves one instance at a time, and another command
+  // holds it: a second client is told the pipe is busy.
+  PipeServer server(kTestUserPipe, kTestUserMutex);
+  ASSERT_TRUE(server.Started());
+  HANDLE other = CreateFileW(kTestUserPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(CreateFileW(kTestUserPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  // The other command ends a little later and the instance listens again.
+  std::thread otherCommand([other] {
+    Sleep(300);
+    CloseHandle(other);
+  });
+  CommandQueue queue = Queue(CommandAction::RemoveFromThis, {kPathA, kPathB});
+  CommandSenderThread(kTestUserPipe, queue);
+  otherCommand.join();
+  ASSERT_TRUE(server.WaitForConnections(2, 10000));
+  const auto connections = server.Connections();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_TRUE(connections[0].empty());
+  EXPECT_EQ(connections[1], Serialize(Queue(CommandAction::RemoveFromThis, {kPathA, kPathB})));
+}
+
+TEST(DeliveryTest, PipeCreatedAfterItsMutexIsWaitedFor) {
+  // The mutex is there before the pipe: the application is still setting
+  // up, and creates its pipe a little later.
+  MarkerMutex mutex(kTestUserMutex);
+  ASSERT_TRUE(mutex.Held());
+  std::unique_ptr<PipeServer> server;
+  std::thread application([&server] {
+    Sleep(300);
+    server = std::make_unique<PipeServer>(kTestUserPipe);
+  });
+  CommandQueue queue = Queue(CommandAction::Share, {kPathA, kPathB});
+  CommandSenderThread(kTestUserPipe, queue);
+  application.join();
+  ASSERT_TRUE(server && server->Started());
+  ASSERT_TRUE(server->WaitForConnections(1, 10000));
+  EXPECT_EQ(server->Messages(), Serialize(Queue(CommandAction::Share, {kPathA, kPathB})));
+}
+
+// A pipe that never becomes available is given up at the bound (shortened
+// here from the product's 30 s), not before.
+enum class NeverAvailable { NotCreated, AlwaysBusy };
+
+class GiveUpTest : public testing::TestWithParam<NeverAvailable> {};
+
+TEST_P(GiveUpTest, WaitsForThePipeUntilTheBound) {
+  CommandSenderBounds bounds;
+  bounds.pipeWaitMs = 700;
+  const BoundsOverride shortened(bounds);
+  MarkerMutex mutex(kTestUserMutex);
+  ASSERT_TRUE(mutex.Held());
+  std::unique_ptr<PipeServer> server;
+  HANDLE other = INVALID_HANDLE_VALUE;
+  if (GetParam() == NeverAvailable::AlwaysBusy) {
+    server = std::make_unique<PipeServer>(kTestUserPipe);
+    ASSERT_TRUE(server->Started());
+    other = CreateFileW(kTestUserPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  }
+  CommandQueue queue = Queue(CommandAction::Share, {kPathA});
+  const Clock::time_point start = Clock::now();
+  CommandSenderThread(kTestUserPipe, queue);
+  EXPECT_GE(MillisecondsBetween(start, Clock::now()), 650);
+  if (server) {
+    CloseHandle(other);
+    ASSERT_TRUE(server->WaitForConnections(1, 10000));
+    // Only the other client came, and it wrote nothing.
+    EXPECT_FALSE(server->WaitForConnections(2, 300));
+    EXPECT_TRUE(server->Messages().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, GiveUpTest,
+                         testing::Values(NeverAvailable::NotCreated, NeverAvailable::AlwaysBusy),
+                         [](const auto& info) {
+                           return std::string(info.param == NeverAvailable::NotCreated
+                                                  ? "NotCreated"
+                                                  : "AlwaysBusy");
+                         });
+
+// ---------------------------------------------------------------------------
+// Waiting for the user pipe after starting the application
+
 // The bounds allow for a loaded machine, where a look may come late but
 // never early; a poll of 10 ms or of 1 s falls outside them.
 TEST(PipeWaitTest, FirstLookComesOneIntervalAfterTheStart) {
   PipeServer server(kTestUserPipe, kTestUserMutex);
   ASSERT_TRUE(server.Started());
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(WaitForUserPipe(), kTestUserPipe);
+  EXPECT_EQ(WaitForUserPipe(PipeWaitDeadline()), kTestUserPipe);
   const long long found = MillisecondsBetween(start, Clock::now());
   EXPECT_GE(found, 80);
   EXPECT_LT(found, 900);
@@ -312,7 +451,7 @@ TEST(PipeWaitTest, PipeArrivingLaterIsFoundAtTheNextLook) {
     server = std::make_unique<PipeServer>(kTestUserPipe, kTestUserMutex);
     arrival = Clock::now();
   });
-  const std::wstring name = WaitForUserPipe();
+  const std::wstring name = WaitForUserPipe(PipeWaitDeadline());
   const Clock::time_point found = Clock::now();
   application.join();
   ASSERT_TRUE(server && server->Started());
@@ -372,6 +511,31 @@ TEST(WorkerTest, CountsItselfFromBeforeItStartsUntilItEnds) {
   // The worker ends soon after the pipe closes; allow for a loaded machine.
   for (int i = 0; i < 500 && DllObjectCountNow() != before; ++i) Sleep(20);
   EXPECT_EQ(DllObjectCountNow(), before);
+}
+
+TEST(WorkerTest, EndsWhenTheServerNeverTakesAMessage) {
+  // The server has stopped reading: nothing leaves its 4 KB buffer, and a
+  // message larger than that cannot be written whole. The bound on each
+  // write (shortened here from the product's 30 s) cancels it; the worker
+  // writes nothing more, lets go of the pipe and ends, so the DLL could be
+  // unloaded.
+  CommandSenderBounds bounds;
+  bounds.writeTimeoutMs = 300;
+  const BoundsOverride shortened(bounds);
+  HeldPipe pipe;
+  ASSERT_TRUE(pipe.Ok());
+  MarkerMutex mutex(kTestUserMutex);
+  const LONG before = DllObjectCountNow();
+  const std::wstring big = L"C:\\" + std::wstring(40000, L'x');
+  ASSERT_EQ(StartCommandSender(kTestUserPipe, Queue(CommandAction::RemoveFromAll, {big, big})), S_OK);
+  // Generous, for a loaded machine; without the bound the worker stays
+  // until the pipe goes at the end of the test.
+  for (int i = 0; i < 1000 && DllObjectCountNow() != before; ++i) Sleep(20);
+  EXPECT_EQ(DllObjectCountNow(), before);
+  // The worker has closed its end: what is in the pipe ends there, and no
+  // second message is among it.
+  const auto messages = pipe.ReadAll();
+  EXPECT_LE(messages.size(), 1u);
 }
 
 }  // namespace

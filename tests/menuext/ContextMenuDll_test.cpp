@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cwctype>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,75 @@ TEST_F(ContextMenuTest, ItemsTakeOffsetIdsBitmapsAndTheInsertionPosition) {
 }
 
 // ---------------------------------------------------------------------------
+// The ids the shell gives
+
+// The folder rw\sub offers share (offset 1), sync (2), remove here (4) and
+// remove everywhere (5); only those whose id lies within the range given
+// are inserted, and the answer claims no id above its end.
+struct IdRangeCase {
+  const char* name;
+  UINT firstId;
+  UINT lastId;
+  std::vector<UINT> ids;
+  HRESULT answer;
+};
+
+const IdRangeCase kIdRangeCases[] = {
+    {"AsExplorerGives", 100, 100 + 0x7FFF, {101, 102, 104, 105}, 6},
+    {"ExactlyEnough", 100, 105, {101, 102, 104, 105}, 6},
+    {"NoRoomForRemoveEverywhere", 100, 104, {101, 102, 104}, 5},
+    {"RoomUpToCancel", 100, 103, {101, 102}, 4},
+    {"RoomForShareOnly", 100, 101, {101}, 2},
+    {"FirstIdOnly", 100, 100, {}, 1},
+    {"LastBelowFirst", 100, 99, {}, 0},
+    {"HighIds", 0x7FF0, 0x7FF3, {0x7FF1, 0x7FF2}, 4},
+};
+
+void PrintTo(const IdRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class IdRangeTest : public ContextMenuTest, public testing::WithParamInterface<IdRangeCase> {};
+
+TEST_P(IdRangeTest, UsesNoIdAboveTheLast) {
+  const IdRangeCase& c = GetParam();
+  MenuRequest request;
+  request.firstId = c.firstId;
+  request.lastId = c.lastId;
+  RightClick click(*dll, {P(L"rw\\sub")}, request);
+  EXPECT_EQ(click.queried, c.answer);
+  std::vector<UINT> ids;
+  for (const MenuEntry& entry : ReadMenu(click.popup)) ids.push_back(entry.id);
+  EXPECT_EQ(ids, c.ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, IdRangeTest, testing::ValuesIn(kIdRangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A double-click asks only for the default verb. The menu has none: it adds
+// nothing and reads neither the selection nor the disk.
+class DefaultOnlyTest : public ContextMenuTest, public testing::WithParamInterface<UINT> {};
+
+TEST_P(DefaultOnlyTest, AddsAndReadsNothing) {
+  MenuRequest request;
+  request.flags = GetParam();
+  RightClick click(*dll, {P(L"rw\\sub"), P(L"rw\\dl45.vxln")}, request);
+  EXPECT_EQ(click.queried, S_OK);
+  EXPECT_EQ(GetMenuItemCount(click.popup), 0);
+  EXPECT_EQ(click.data->GetDataCalls(), 0);
+  // The same object still answers a full request afterwards.
+  HMENU popup = CreatePopupMenu();
+  EXPECT_EQ(click.menu->QueryContextMenu(popup, 0, 1, 100, CMF_NORMAL), 6);
+  EXPECT_EQ(GetMenuItemCount(popup), 5);
+  DestroyMenu(popup);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, DefaultOnlyTest,
+                         testing::Values(CMF_DEFAULTONLY, CMF_DEFAULTONLY | CMF_EXPLORE),
+                         [](const auto& info) {
+                           return std::string(info.param == CMF_DEFAULTONLY ? "DefaultOnly"
+                                                                            : "DefaultOnlyExplore");
+                         });
+
+// ---------------------------------------------------------------------------
 // The sharing switch
 
 struct SwitchCase {
@@ -366,6 +436,72 @@ TEST_F(ContextMenuTest, PathOfMoreThan260CharactersIsSentWhole) {
   ASSERT_TRUE(server->WaitForConnections(2, 5000));
   EXPECT_EQ(server->Connections(), (std::vector<std::vector<std::string>>{
                                        {ShareMessage({path})}, ItemMessages(5, {path})}));
+}
+
+// The selection's paths as DragQueryFileW gives them from the same block,
+// each into a buffer of 32,771 characters: what the menu sent before it
+// read the list in one walk.
+std::vector<std::wstring> DragQueryFilePaths(const std::vector<std::wstring>& paths, bool wide) {
+  std::vector<std::wstring> out;
+  HGLOBAL block = MakeHdrop(paths, wide);
+  if (block == nullptr) return out;
+  const HDROP drop = static_cast<HDROP>(block);
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  std::vector<wchar_t> buffer(32771);
+  for (UINT i = 0; i < count; ++i) {
+    buffer[0] = L'\0';
+    DragQueryFileW(drop, i, buffer.data(), static_cast<UINT>(buffer.size()));
+    out.emplace_back(buffer.data());
+  }
+  GlobalFree(block);
+  return out;
+}
+
+// A big selection, in the wide form Explorer gives and in the ANSI form of
+// older programs: the paths sent are those DragQueryFileW reads, whatever
+// their length and characters, in order, for the share and for the
+// per-path commands alike.
+class BigSelectionTest : public ContextMenuTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BigSelectionTest, SendsThePathsDragQueryFileGives) {
+  const bool wide = GetParam();
+  std::vector<std::wstring> paths = {P(L"rw\\file.txt"), P(L"rw\\" + kLongFolder + L"\\" + kLongFile)};
+  // Characters the ANSI code page may lack (then both sides read what the
+  // conversion made of them), a path near the longest there is, and one
+  // beyond it.
+  paths.push_back(P(L"rw\\B\u00FCcher \u00E9t\u00E9 \u65E5\u672C.txt"));
+  paths.push_back(L"C:\\" + std::wstring(32760, L'n'));
+  paths.push_back(L"C:\\" + std::wstring(33000, L'o'));
+  for (int i = 0; i < 3000; ++i) paths.push_back(P(L"rw\\item " + std::to_wstring(i) + L".txt"));
+  const std::vector<std::wstring> expected = DragQueryFilePaths(paths, wide);
+  ASSERT_EQ(expected.size(), paths.size());
+
+  RightClick click(*dll, paths, MenuRequest(), !wide);
+  ASSERT_EQ(click.queried, 6);
+  EXPECT_EQ(MenuTexts(click.popup),
+            (std::vector<std::wstring>{kShareText, kRemoveHereText, kRemoveAllText}));
+  ASSERT_EQ(click.Invoke(1), S_OK);
+  ASSERT_TRUE(server->WaitForConnections(1, 60000));
+  ASSERT_EQ(click.Invoke(4), S_OK);
+  ASSERT_TRUE(server->WaitForConnections(2, 60000));
+  const auto connections = server->Connections();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_TRUE(connections[0] == std::vector<std::string>{ShareMessage(expected)});
+  EXPECT_TRUE(connections[1] == ItemMessages(5, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BigSelectionTest, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Wide" : "Ansi"); });
+
+TEST_F(ContextMenuTest, EmptySelectionSharesAnEmptyList) {
+  // A DROPFILES list with no path holds no item. Wine's DragQueryFileW
+  // counts one (x64) or six (x86) there; Windows counts none.
+  RightClick click(*dll, {});
+  ASSERT_EQ(click.queried, 6);
+  EXPECT_EQ(MenuTexts(click.popup), std::vector<std::wstring>{kShareText});
+  ASSERT_EQ(click.Invoke(1), S_OK);
+  ASSERT_TRUE(server->WaitForConnections(1, 5000));
+  EXPECT_EQ(server->Messages(), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
 }
 
 TEST_F(ContextMenuTest, ServicePipeServedByAnotherAccountGetsNothing) {

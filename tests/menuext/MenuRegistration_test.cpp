@@ -211,6 +211,82 @@ TEST_P(ScopeTest, UninstallSucceedsWhenNothingIsRegistered) {
 INSTANTIATE_TEST_SUITE_P(Scopes, ScopeTest, ::testing::ValuesIn(kScopes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// From Windows 7 on the handler keys ("*\shellex", "Directory\shellex" and
+// the placeholder type's "shellex\IconHandler") are one key for the 32-bit
+// and the 64-bit view; only CLSID is kept apart. Both builds name the same
+// class identifier there, each registering the class in its own view, and
+// an upgrade leaves the unversioned icon handler key naming the newer
+// version's class. A removal deletes such a key only while it names this
+// build's class and the other view has no class under that identifier.
+//
+// Wine shares no keys between views (HKEY_LOCAL_MACHINE's classes are
+// wholly apart, HKEY_CURRENT_USER's wholly one), so the other build is
+// staged as what its registration leaves: its class under the same
+// identifier in the other view of HKEY_LOCAL_MACHINE; the handler keys of
+// this build's own view stand for the shared ones, which on Windows both
+// views see as one key. The per-user classes of the other view cannot be
+// staged apart under Wine; the upgrade case is shown for both scopes.
+struct SharedKeyCase {
+  const char* name;
+  const Scope* scope;
+  bool otherBuildMenu;  // the other view registers the menu's class
+  bool otherBuildIcon;  // and the icon handler's
+  const wchar_t* iconHandlerClass;  // what the icon handler names at removal; null: ours
+  bool menuKeysStay;
+  bool iconKeyStays;
+};
+void PrintTo(const SharedKeyCase& c, std::ostream* os) { *os << c.name; }
+
+// The class identifiers that version 2.6.0 gives its icon handler.
+constexpr wchar_t kNewerIconUser[] = L"{581FFA01-FC33-0000-0602-95003A5CDE89}";
+constexpr wchar_t kNewerIconMachine[] = L"{581FFA06-FC33-0000-0602-95003A5CDE89}";
+
+const SharedKeyCase kSharedKeyCases[] = {
+    {"OtherBuildKeepsAllHandlerKeys", &kMachine, true, true, nullptr, true, true},
+    {"OtherBuildMenuOnly", &kMachine, true, false, nullptr, true, false},
+    {"OtherBuildIconOnly", &kMachine, false, true, nullptr, false, true},
+    {"NewerVersionIconHandlerPerUser", &kPerUser, false, false, kNewerIconUser, false, true},
+    {"NewerVersionIconHandlerMachine", &kMachine, false, false, kNewerIconMachine, false, true},
+};
+
+class SharedKeyTest : public MenuRegistrationTest,
+                      public ::testing::WithParamInterface<SharedKeyCase> {};
+
+TEST_P(SharedKeyTest, RemovalLeavesTheHandlerKeysThatAnotherRegistrationNames) {
+  const SharedKeyCase& c = GetParam();
+  const Scope& s = *c.scope;
+  const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+  ExpectRegistered(s, dll);
+  const std::wstring otherDll = L"C:\\Program Files (x86)\\Vantrel Sync\\ShellMenuExt.dll";
+  if (c.otherBuildMenu) {
+    ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, kClassesClsid + std::wstring(s.menuClsid) + L"\\InprocServer32", L"", otherDll, kOtherView));
+  }
+  if (c.otherBuildIcon) {
+    ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, kClassesClsid + std::wstring(s.iconClsid) + L"\\InprocServer32", L"", otherDll, kOtherView));
+  }
+  if (c.iconHandlerClass) {
+    ASSERT_TRUE(registry.SetString(s.root, kIconHandlerKey, L"", c.iconHandlerClass, view));
+  }
+
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
+  // This build's own classes go whatever stays.
+  for (const wchar_t* clsid : {s.menuClsid, s.iconClsid})
+    EXPECT_FALSE(RegistrySandbox::KeyExists(s.root, kClassesClsid + std::wstring(clsid), view));
+  for (const wchar_t* handlers : {kAllFilesHandlers, kDirectoryHandlers}) {
+    const std::wstring key = handlers + std::wstring(s.handlerName);
+    EXPECT_EQ(RegistrySandbox::GetString(s.root, key, L"", view),
+              c.menuKeysStay ? std::optional<std::wstring>(s.menuClsid) : std::nullopt)
+        << std::wstring(handlers);
+  }
+  EXPECT_EQ(RegistrySandbox::GetString(s.root, kIconHandlerKey, L"", view),
+            c.iconKeyStays ? std::optional<std::wstring>(c.iconHandlerClass ? c.iconHandlerClass : s.iconClsid)
+                           : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, SharedKeyTest, ::testing::ValuesIn(kSharedKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Where a copy of the DLL lies and the path it registers: a new copy
 // ("_new.dll", case counts) registers the name it is about to get, in a
 // short folder and in one so deep that the path passes 260 characters.

@@ -132,8 +132,18 @@ inline std::vector<std::wstring> MenuTexts(HMENU menu) {
   return texts;
 }
 
+// What the shell asks QueryContextMenu for: the ids it may take (the last
+// one by default far above the first, as Explorer gives) and the flags.
+struct MenuRequest {
+  UINT position = 0;
+  UINT firstId = 100;
+  UINT lastId = 100 + 0x7FFF;
+  UINT flags = CMF_NORMAL;
+};
+
 // A right-click: a new object, Initialize with the paths and
-// QueryContextMenu into a new popup menu at position 0 with first id 100.
+// QueryContextMenu into a new popup menu at position 0 with first id 100
+// (or as the request says).
 struct RightClick {
   Ref<IContextMenu> menu;
   Ref<IShellExtInit> init;
@@ -143,14 +153,16 @@ struct RightClick {
   HRESULT initialized = E_FAIL;
   HRESULT queried = E_FAIL;
 
-  RightClick(const MenuDll& dll, const std::vector<std::wstring>& paths, UINT position = 0,
-             UINT firstId = 100) {
+  RightClick(const MenuDll& dll, const std::vector<std::wstring>& paths,
+             const MenuRequest& request = MenuRequest(), bool ansi = false) {
     created = dll.CreateMenu(menu);
     if (FAILED(created)) return;
     if (FAILED(menu->QueryInterface(IID_IShellExtInit, init.Out()))) return;
     data = HdropDataObject::Create(paths);
+    if (ansi) data->ServeAnsi();
     initialized = init->Initialize(nullptr, data, nullptr);
-    queried = menu->QueryContextMenu(popup, position, firstId, firstId + 0x7FFF, CMF_NORMAL);
+    queried = menu->QueryContextMenu(popup, request.position, request.firstId, request.lastId,
+                                     request.flags);
   }
   ~RightClick() {
     menu.Reset();

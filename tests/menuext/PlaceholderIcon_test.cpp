@@ -10,6 +10,11 @@
 // Wine reports Windows 7 by default (the stock folder icon), and a child
 // process started while HKCU\Software\Wine\Version is "win10" takes the
 // later-Windows branch (the jumbo image list).
+//
+// That the disk is read before the cache's lock is taken is seen through
+// FileCallSeam on this program's own file calls: each read of the
+// placeholder's streams, of the sync-folder markers and of the identity
+// checks from another thread whether the lock can be had.
 // test-libs: menuext_core
 // test-lock: registry appdata driveroot
 #include <windows.h>
@@ -37,6 +42,7 @@
 #include "menuext/PlaceholderIcon.h"
 #include "menuext/ShellFileIcon.h"
 #include "support/ChildProcess.h"
+#include "support/FileCallSeam.h"
 #include "support/RegistrySandbox.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
@@ -463,6 +469,79 @@ TEST_F(PlaceholderIconTest, TypeKeysAreCaseSensitive) {
   Compose(disk.Placeholder(L"a.pdf.vxln", 5), false);
   Compose(disk.Placeholder(L"b.PDF.vxln", 5), false);
   EXPECT_EQ(BitmapCacheKeys(), Keys({L".PDFS", L".pdfS", L"5S"}));
+}
+
+// ---------------------------------------------------------------------------
+// The disk is read outside the cache's lock
+
+// Whether another thread can take BitmapCacheLock at this moment (the
+// section is re-entrant for the thread that holds it, so only another
+// thread can tell).
+DWORD WINAPI TryCacheLock(void*) {
+  if (!TryEnterCriticalSection(&BitmapCacheLock)) return 0;
+  LeaveCriticalSection(&BitmapCacheLock);
+  return 1;
+}
+
+bool CacheLockFreeForOthers() {
+  HANDLE thread = CreateThread(nullptr, 0, TryCacheLock, nullptr, 0, nullptr);
+  if (thread == nullptr) return false;
+  WaitForSingleObject(thread, INFINITE);
+  DWORD free = 0;
+  GetExitCodeThread(thread, &free);
+  CloseHandle(thread);
+  return free == 1;
+}
+
+TEST_F(PlaceholderIconTest, LockProbeSeesAHeldLock) {
+  EXPECT_TRUE(CacheLockFreeForOthers());
+  const ScopedCacheLock held;
+  EXPECT_FALSE(CacheLockFreeForOthers());
+}
+
+// Explorer asks for both sizes at once. The status, the walk to the sync
+// root and the identity are read while every other icon thread can use the
+// cache, whatever the placeholder's state.
+TEST_F(PlaceholderIconTest, PlaceholderAndSyncFolderAreReadWithoutTheCacheLock) {
+  disk.SyncFolder(L"Sync", {2, true, std::nullopt});
+  const std::wstring withStatus = disk.Placeholder(L"Sync\\a\\b\\report.pdf.vxln", 45);
+  const std::wstring withoutStatus = disk.File(L"Sync\\a\\b\\notes.txt.vxln");
+  for (const std::wstring& placeholder : {withStatus, withoutStatus}) {
+    SCOPED_TRACE(std::string(placeholder.begin(), placeholder.end()));
+    EmptyBitmapCache();
+    IExtractIconW* handler = nullptr;
+    ASSERT_EQ(CreateComObject<ShellFileIcon>(__uuidof(IExtractIconW), reinterpret_cast<void**>(&handler)), S_OK);
+    IPersistFile* file = nullptr;
+    ASSERT_EQ(handler->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)), S_OK);
+    ASSERT_EQ(file->Load(placeholder.c_str(), STGM_READ), S_OK);
+
+    std::vector<std::wstring> underLock;
+    size_t reads = 0;
+    FileCallSeam seam(GetModuleHandleW(nullptr));
+    ASSERT_TRUE(seam.Installed());
+    seam.SetInterceptor([&](const FileCall& call) -> DWORD {
+      // The placeholder's streams and the markers (the log's file is not
+      // the placeholder's disk).
+      if (call.path.find(temp.Path()) == std::wstring::npos &&
+          call.path.find(L"\\.sync\\ID") == std::wstring::npos)
+        return 0;
+      ++reads;
+      if (!CacheLockFreeForOthers()) underLock.push_back(call.path);
+      return 0;
+    });
+    HICON large = nullptr, small = nullptr;
+    EXPECT_EQ(handler->Extract(nullptr, 0, &large, &small, MAKELONG(48, 16)), S_OK);
+    seam.SetInterceptor(nullptr);
+    EXPECT_NE(large, nullptr);
+    EXPECT_NE(small, nullptr);
+    EXPECT_GT(reads, 0u) << "the seam sees the reads";
+    EXPECT_TRUE(underLock.empty()) << underLock.size() << " reads under the lock, the first of "
+                                   << std::string(underLock[0].begin(), underLock[0].end());
+    if (large) DestroyIcon(large);
+    if (small) DestroyIcon(small);
+    file->Release();
+    handler->Release();
+  }
 }
 
 // ---------------------------------------------------------------------------

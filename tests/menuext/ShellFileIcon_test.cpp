@@ -2,7 +2,9 @@
 // ShellMenuExt.dll's class factory (loaded with LoadLibrary), given a path
 // through IPersistFile::Load, asked GetIconLocation and Extract. Where a
 // test must look at the process-wide bitmap cache, which the DLL keeps to
-// itself, it drives the same class linked into the test instead.
+// itself, it drives the same class linked into the test instead. What the
+// DLL reads from disk is counted through FileCallSeam on the DLL's own
+// file calls.
 // test-libs: menuext_core psapi
 // test-lock: appdata driveroot
 #include <windows.h>
@@ -24,6 +26,7 @@
 #include "menuext/PlaceholderIcon.h"
 #include "menuext/ShellFileIcon.h"
 #include "support/ChildProcess.h"
+#include "support/FileCallSeam.h"
 #include "support/ShellIds.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
@@ -151,6 +154,7 @@ class ShellMenuExtDll {
     if (module_) FreeLibrary(module_);
   }
   bool Loaded() const { return getClassObject_ && canUnloadNow_; }
+  HMODULE Module() const { return module_; }
 
   HRESULT Create(unsigned index, REFIID iid, void** out) const {
     *out = nullptr;
@@ -231,17 +235,35 @@ TEST_F(ShellFileIconDllTest, PersistFileDoesNothingButLoad) {
   EXPECT_EQ(persist->Load(nullptr, STGM_READ), E_POINTER);
 }
 
+// Mended: answering S_OK, GetIconLocation writes a defined location (the
+// empty name: there is no icon file) and index 0, whatever the caller's
+// buffer and index held before; callers other than Explorer read them.
 TEST_F(ShellFileIconDllTest, IconLocationSaysNoFileAndNoCaching) {
   ASSERT_EQ(persist->Load(disk.Placeholder(L"a.pdf.vxln", 20).c_str(), STGM_READ), S_OK);
-  wchar_t buffer[MAX_PATH];
-  wmemset(buffer, L'#', MAX_PATH);
+  for (UINT size : {static_cast<UINT>(MAX_PATH), 1u}) {
+    SCOPED_TRACE(size);
+    wchar_t buffer[MAX_PATH];
+    wmemset(buffer, L'#', MAX_PATH);
+    int index = 1234;
+    UINT flags = 0xBAD;
+    EXPECT_EQ(extract->GetIconLocation(GIL_FORSHELL, buffer, size, &index, &flags), S_OK);
+    EXPECT_EQ(flags, static_cast<UINT>(GIL_NOTFILENAME | GIL_DONTCACHE));
+    EXPECT_EQ(flags, 0x18u);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(buffer[0], L'\0');
+    for (UINT i = size; i < MAX_PATH; ++i) ASSERT_EQ(buffer[i], L'#') << "written past the buffer at " << i;
+  }
+  // Without room, or without a buffer or index, the rest is still answered.
+  wchar_t untouched = L'#';
   int index = 1234;
   UINT flags = 0;
-  EXPECT_EQ(extract->GetIconLocation(GIL_FORSHELL, buffer, MAX_PATH, &index, &flags), S_OK);
-  EXPECT_EQ(flags, static_cast<UINT>(GIL_NOTFILENAME | GIL_DONTCACHE));
+  EXPECT_EQ(extract->GetIconLocation(0, &untouched, 0, &index, &flags), S_OK);
+  EXPECT_EQ(untouched, L'#');
+  EXPECT_EQ(index, 0);
   EXPECT_EQ(flags, 0x18u);
-  EXPECT_EQ(index, 1234);
-  for (wchar_t c : buffer) ASSERT_EQ(c, L'#');
+  flags = 0;
+  EXPECT_EQ(extract->GetIconLocation(0, nullptr, MAX_PATH, nullptr, &flags), S_OK);
+  EXPECT_EQ(flags, 0x18u);
 }
 
 TEST_F(ShellFileIconDllTest, IconLocationNeedsItsFlagsPointer) {
@@ -249,6 +271,51 @@ TEST_F(ShellFileIconDllTest, IconLocationNeedsItsFlagsPointer) {
   int index = 0;
   EXPECT_EQ(extract->GetIconLocation(0, nullptr, 0, &index, nullptr), E_POINTER);
 }
+
+// Explorer asks for the large and the small icon in one Extract: the
+// placeholder's status, the walk to its sync folder and the identity are
+// read once for both, as for one size.
+struct ReadOnceCase {
+  const char* name;
+  UINT sizes;
+  bool status;
+};
+void PrintTo(const ReadOnceCase& c, std::ostream* os) { *os << c.name; }
+
+const ReadOnceCase kReadOnceCases[] = {
+    {"TwoSizesWithStatus", MAKELONG(48, 16), true},
+    {"JumboAndSmallWithoutStatus", MAKELONG(256, 16), false},
+    {"OneSize", MAKELONG(32, 32), true},
+};
+
+class ReadOnceTest : public ShellFileIconDllTest, public ::testing::WithParamInterface<ReadOnceCase> {};
+
+TEST_P(ReadOnceTest, PlaceholderIsReadOnceForBothSizes) {
+  const ReadOnceCase& c = GetParam();
+  const std::wstring root = disk.SyncFolder(L"Sync", {2, true, std::nullopt});
+  const std::wstring placeholder = c.status ? disk.Placeholder(L"Sync\\a\\b\\report.pdf.vxln", 45)
+                                            : disk.File(L"Sync\\a\\b\\report.pdf.vxln");
+  ASSERT_EQ(persist->Load(placeholder.c_str(), STGM_READ), S_OK);
+  FileCallSeam seam(dll.Module());
+  ASSERT_TRUE(seam.Installed());
+  HICON large, small;
+  ASSERT_EQ(Extract(c.sizes, large, small), S_OK);
+  EXPECT_EQ(seam.Count(FileCall::Kind::Open, placeholder + L":com.vantrel.Sync"), 1u);
+  EXPECT_EQ(seam.Count(FileCall::Kind::Open, root + L"\\.sync\\ID:com.vantrel.Sync"), 1u);
+  for (const wchar_t* folder : {L"Sync\\a\\b", L"Sync\\a", L"Sync"}) {
+    const std::wstring marker = disk.PathOf(folder) + L"\\.sync\\ID";
+    size_t probes = 0;
+    for (const FileCall& call : seam.Calls()) probes += call.path == marker ? 1 : 0;
+    EXPECT_EQ(probes, 1u) << std::string(marker.begin(), marker.end());
+  }
+  for (HICON icon : {large, small}) {
+    EXPECT_NE(icon, nullptr);
+    if (icon && icon != kUntouched) DestroyIcon(icon);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadOnceTest, ::testing::ValuesIn(kReadOnceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Mended: both of Extract's out pointers are optional. A null one receives
 // nothing, the other icon is still made and handed out, and no icon is left

@@ -2,7 +2,10 @@
 // with LoadLibraryW from a folder of the test's own (so that icon files can
 // be put beside it), its class table, factories and objects driven through
 // their COM interfaces, its icon resources, GetExtVersion and the lines it
-// logs.
+// logs. Where Windows answers what Wine does not (plain paths of MAX_PATH
+// characters or more refused in a process that is not long-path aware),
+// and to count what the DLL asks the disk, the DLL's own file calls go
+// through FileCallSeam.
 // test-lock: registry appdata driveroot
 #include <windows.h>
 #include <shlobj.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/FileCallSeam.h"
 #include "support/FileWriter.h"
 #include "support/RegistrySandbox.h"
 #include "support/ShellIds.h"
@@ -296,6 +300,124 @@ TEST_F(OverlayDllTest, NullPathIsNoMember) {
     Ref<IShellIconOverlayIdentifier> overlay;
     ASSERT_EQ(dll.Create(index, &overlay.p), S_OK);
     EXPECT_EQ(overlay->IsMemberOf(nullptr, 0), S_FALSE);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The switch before the disk
+
+enum class SwitchState { On, Zero, ValueAbsent, KeyAbsent };
+
+struct SwitchCase {
+  const char* name;
+  SwitchState state;
+};
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+const SwitchCase kSwitchCases[] = {
+    {"On", SwitchState::On},
+    {"Zero", SwitchState::Zero},
+    {"ValueAbsent", SwitchState::ValueAbsent},
+    {"KeyAbsent", SwitchState::KeyAbsent},
+};
+
+class SwitchFirstTest : public OverlayDllTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+// With the overlays off, no question reaches the disk (or a share): every
+// overlay reads the switch before it probes anything. The answers are
+// those of the switch alone.
+TEST_P(SwitchFirstTest, SwitchedOffOverlaysAskTheDiskNothing) {
+  const SwitchState state = GetParam().state;
+  const std::wstring rw = disk.SyncFolder(L"RW", {2, true, std::nullopt});
+  const std::wstring ro = disk.SyncFolder(L"RO", {1, true, std::nullopt});
+  const std::wstring file = disk.File(L"RW\\a.txt", "a");
+  const std::wstring missing = disk.PathOf(L"RW\\missing\\b.txt");
+  switch (state) {
+    case SwitchState::On:
+      break;
+    case SwitchState::Zero:
+      ASSERT_TRUE(registry.SetDword(HKEY_CURRENT_USER, kSettingsKey, L"EnableOverlay", 0));
+      break;
+    case SwitchState::ValueAbsent:
+      ASSERT_TRUE(registry.DeleteValue(HKEY_CURRENT_USER, kSettingsKey, L"EnableOverlay"));
+      break;
+    case SwitchState::KeyAbsent:
+      ASSERT_TRUE(registry.DeleteKey(HKEY_CURRENT_USER, kSettingsKey));
+      break;
+  }
+  const bool on = state == SwitchState::On;
+  Ref<IShellIconOverlayIdentifier> overlays[3];
+  const unsigned indices[3] = {2, 3, 4};  // read-write, read-only, Done
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(dll.Create(indices[i], &overlays[i].p), S_OK);
+
+  FileCallSeam seam(dll.Module());
+  ASSERT_TRUE(seam.Installed());
+  const struct {
+    int overlay;
+    const std::wstring& path;
+    bool member;  // with the overlays on
+  } questions[] = {
+      {0, rw, true},      {0, ro, false},      {0, file, false}, {1, ro, true},
+      {1, rw, false},     {2, file, true},     {2, rw, false},   {2, missing, false},
+      {0, missing, false}, {1, missing, false},
+  };
+  for (const auto& q : questions) {
+    EXPECT_EQ(overlays[q.overlay]->IsMemberOf(q.path.c_str(), 0), on && q.member ? S_OK : S_FALSE)
+        << "class index " << indices[q.overlay] << ", " << std::string(q.path.begin(), q.path.end());
+  }
+  // The diagnostic log's own file calls are not questions to the disk.
+  std::vector<FileCall> calls;
+  for (const FileCall& call : seam.Calls()) {
+    if (call.path.find(L"\\Vantrel Sync\\ShellExtIO.log") == std::wstring::npos) calls.push_back(call);
+  }
+  if (on) {
+    EXPECT_FALSE(calls.empty()) << "the seam sees the DLL's probes";
+  } else {
+    EXPECT_TRUE(calls.empty()) << calls.size() << " file calls, the first for "
+                               << std::string(calls[0].path.begin(), calls[0].path.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SwitchFirstTest, ::testing::ValuesIn(kSwitchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Long paths and trailing dots
+
+
+// The shell hands the overlays the paths it shows: a sync folder deeper
+// than MAX_PATH, and one named "Sel." beside a read-only "Sel", carry their
+// own overlays, and so do the files in them, one of them named with a
+// trailing dot itself. Windows' refusal of plain long paths comes from the
+// seam; the cut of trailing dots is Wine's own, as on Windows. The tree is
+// built through the long form.
+TEST_F(OverlayDllTest, DeepAndDottedSyncFoldersCarryTheirOverlays) {
+  SyncFolderBuilder longForm(L"\\\\?\\" + temp.Path());
+  const std::wstring deepRelative = FolderPadding(300 - temp.Path().size() - 1);
+  longForm.SyncFolder(L"Sel", {1, false, std::nullopt});
+  const struct {
+    std::wstring folder;  // a read-write, selective sync folder of the user
+    std::wstring file;
+  } cases[] = {
+      {deepRelative, deepRelative + L"\\docs\\a.txt"},
+      {L"Sel.", L"Sel.\\docs\\a.txt"},
+      {L"Sel.", L"Sel.\\docs\\notes."},
+  };
+  for (const auto& c : cases) {
+    const std::wstring folder = longForm.SyncFolder(c.folder, {2, true, std::nullopt}).substr(4);
+    const std::wstring file = longForm.File(c.file, "x").substr(4);
+    SCOPED_TRACE(std::string(file.begin(), file.end()));
+    Ref<IShellIconOverlayIdentifier> readWrite, readOnly, done;
+    ASSERT_EQ(dll.Create(2, &readWrite.p), S_OK);
+    ASSERT_EQ(dll.Create(3, &readOnly.p), S_OK);
+    ASSERT_EQ(dll.Create(4, &done.p), S_OK);
+
+    FileCallSeam seam(dll.Module());
+    ASSERT_TRUE(seam.Installed());
+    EXPECT_EQ(readWrite->IsMemberOf(folder.c_str(), 0), S_OK);
+    EXPECT_EQ(readOnly->IsMemberOf(folder.c_str(), 0), S_FALSE);
+    EXPECT_EQ(done->IsMemberOf(file.c_str(), 0), S_OK);
+    EXPECT_EQ(done->IsMemberOf(folder.c_str(), 0), S_FALSE);
   }
 }
 

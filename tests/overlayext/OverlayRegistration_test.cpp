@@ -3,19 +3,34 @@
 // test's architecture: the x86 DLL's rows land in the 32-bit registry
 // view), and then loaded from what registration wrote by the shell host,
 // which does what Explorer does with icon overlays.
+//
+// A per-user registration ("/n /i") puts the classes under the user's own
+// HKEY_CURRENT_USER\Software\Classes and only the identifiers under
+// HKEY_LOCAL_MACHINE; a machine-wide one ("/n /i:S") puts everything under
+// HKEY_LOCAL_MACHINE. Wine merges no per-user classes into
+// HKEY_CLASSES_ROOT and runs every process elevated, so the shell host
+// resolves a class the way Windows does for a non-elevated process: under
+// HKEY_CURRENT_USER first, then HKEY_LOCAL_MACHINE. (An elevated process
+// on Windows ignores per-user classes: there the per-user overlays are
+// not found and nothing is loaded.) Other accounts cannot be shown under
+// Wine's single user: their registrations are staged as what this process
+// can see of them, the marks they leave on the shared identifier keys.
 // test-lock: registry appdata driveroot
 // test-timeout: 300
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <map>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/com/RegistrationLookup.h"
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
 #include "support/RegistrySandbox.h"
@@ -50,9 +65,39 @@ std::wstring ClassKey(const OverlayRegistration& o) { return kClassesClsid + std
 std::wstring ServerKey(const OverlayRegistration& o) { return ClassKey(o) + L"\\InprocServer32"; }
 std::wstring IdentifierKey(const OverlayRegistration& o) { return kIdentifiers + std::wstring(o.name); }
 
+// Where one registration puts the classes.
+struct Scope {
+  const char* name;
+  const wchar_t* option;  // the /i form: DllInstall's command line
+  HKEY classesRoot;
+  const wchar_t* hive;  // as the shell host prints it
+};
+void PrintTo(const Scope& s, std::ostream* os) { *os << s.name; }
+
+const Scope kPerUser = {"PerUser", L"/i", HKEY_CURRENT_USER, L"HKCU"};
+const Scope kMachine = {"MachineWide", L"/i:S", HKEY_LOCAL_MACHINE, L"HKLM"};
+const Scope kScopes[] = {kPerUser, kMachine};
+
+// HKEY_CURRENT_USER\Software\Classes is one view for both builds under
+// Wine; HKEY_LOCAL_MACHINE's classes are the DLL's own view.
+RegistryView ClassView(HKEY root) { return root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native; }
+
+// The name of this user's mark on the identifier keys of a per-user
+// registration, and another user's, whose own classes lie in a hive that
+// this process does not see.
+const std::wstring& OwnMark() {
+  static const std::wstring mark = CurrentUserSidText();
+  return mark;
+}
+constexpr wchar_t kOtherMark[] = L"S-1-5-21-1111-2222-3333-1001";
+constexpr wchar_t kOtherUsersDll[] = L"C:\\Users\\other\\AppData\\Local\\Vantrel Sync\\ShellOverlayExt.dll";
+
+using Values = std::map<std::wstring, std::wstring>;
+
 class OverlayRegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(OwnMark().rfind(L"S-1-", 0), 0u) << "the user's security identifier";
     for (const OverlayRegistration& o : kOverlays) {
       for (RegistryView view : {kOwnView, kOtherView}) {
         ASSERT_TRUE(registry.PreserveAndDelete(HKEY_LOCAL_MACHINE, ClassKey(o), view));
@@ -73,27 +118,50 @@ class OverlayRegistrationTest : public ::testing::Test {
     return path;
   }
 
-  // Exactly the twelve rows, in one view, for a DLL registered as path.
-  static void ExpectRegistered(const std::wstring& path, RegistryView view) {
+  // The three classes under root, each with exactly its name and its
+  // server naming path.
+  static void ExpectClasses(HKEY root, const std::wstring& path) {
+    const RegistryView view = ClassView(root);
     for (const OverlayRegistration& o : kOverlays) {
       SCOPED_TRACE(testing::Message() << "class " << std::wstring(o.clsid));
-      std::optional<RegistryKeyContent> classKey =
-          RegistrySandbox::ReadKey(HKEY_LOCAL_MACHINE, ClassKey(o), view);
+      std::optional<RegistryKeyContent> classKey = RegistrySandbox::ReadKey(root, ClassKey(o), view);
       ASSERT_TRUE(classKey);
-      EXPECT_EQ(classKey->values, (std::map<std::wstring, std::wstring>{{L"", o.name}}));
+      EXPECT_EQ(classKey->values, (Values{{L"", o.name}}));
       EXPECT_EQ(classKey->subkeys, (std::set<std::wstring>{L"InprocServer32"}));
-      std::optional<RegistryKeyContent> server =
-          RegistrySandbox::ReadKey(HKEY_LOCAL_MACHINE, ServerKey(o), view);
+      std::optional<RegistryKeyContent> server = RegistrySandbox::ReadKey(root, ServerKey(o), view);
       ASSERT_TRUE(server);
-      EXPECT_EQ(server->values, (std::map<std::wstring, std::wstring>{
-                                    {L"", path}, {L"ThreadingModel", L"Apartment"}}));
+      EXPECT_EQ(server->values, (Values{{L"", path}, {L"ThreadingModel", L"Apartment"}}));
       EXPECT_TRUE(server->subkeys.empty());
+    }
+  }
+
+  static void ExpectNoClasses(HKEY root) {
+    for (const OverlayRegistration& o : kOverlays)
+      EXPECT_FALSE(RegistrySandbox::KeyExists(root, ClassKey(o), ClassView(root)))
+          << (root == HKEY_LOCAL_MACHINE ? "HKLM " : "HKCU ") << std::wstring(o.clsid);
+  }
+
+  // The three identifier keys under HKEY_LOCAL_MACHINE, each naming its
+  // class, with exactly the marks given (value name: the DLL path).
+  static void ExpectIdentifiers(const Values& marks) {
+    for (const OverlayRegistration& o : kOverlays) {
+      SCOPED_TRACE(testing::Message() << "identifier " << std::wstring(o.name));
       std::optional<RegistryKeyContent> identifier =
-          RegistrySandbox::ReadKey(HKEY_LOCAL_MACHINE, IdentifierKey(o), view);
+          RegistrySandbox::ReadKey(HKEY_LOCAL_MACHINE, IdentifierKey(o), kOwnView);
       ASSERT_TRUE(identifier);
-      EXPECT_EQ(identifier->values, (std::map<std::wstring, std::wstring>{{L"", o.clsid}}));
+      Values expected = marks;
+      expected[L""] = o.clsid;
+      EXPECT_EQ(identifier->values, expected);
       EXPECT_TRUE(identifier->subkeys.empty());
     }
+  }
+
+  // Exactly the rows of one scope, in the DLL's own view, for a DLL
+  // registered as path; no class under the other root.
+  static void ExpectRegistered(const Scope& s, const std::wstring& path) {
+    ExpectClasses(s.classesRoot, path);
+    ExpectNoClasses(s.classesRoot == HKEY_LOCAL_MACHINE ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE);
+    ExpectIdentifiers(s.classesRoot == HKEY_LOCAL_MACHINE ? Values{} : Values{{OwnMark(), path}});
   }
 
   static void ExpectNotRegistered(RegistryView view) {
@@ -121,44 +189,133 @@ class OverlayRegistrationTest : public ::testing::Test {
 struct InstallCase {
   const char* name;
   const wchar_t* option;  // the /i form: DllInstall's command line
+  const Scope* scope;
 };
 void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
 
-// Overlays are registered for the machine whatever the command line.
+// Only exactly "S" registers for the whole machine.
 const InstallCase kInstallCases[] = {
-    {"PerUserCommandLine", L"/i"},
-    {"MachineCommandLine", L"/i:S"},
-    {"LowerCaseS", L"/i:s"},
+    {"PerUserCommandLine", L"/i", &kPerUser},
+    {"MachineCommandLine", L"/i:S", &kMachine},
+    {"LowerCaseS", L"/i:s", &kPerUser},
 };
 
 class InstallTest : public OverlayRegistrationTest,
                     public ::testing::WithParamInterface<InstallCase> {};
 
-TEST_P(InstallTest, WritesExactlyTheRowsInItsOwnView) {
+// A per-user registration leaves no class under HKEY_LOCAL_MACHINE: no
+// other account, and no elevated program, ever loads a DLL from the user's
+// own folder.
+TEST_P(InstallTest, WritesExactlyTheRowsOfItsScopeInItsOwnView) {
   ASSERT_EQ(RunRegsvr32({L"/s", L"/n", GetParam().option, dll}), kRegsvrOk);
-  ExpectRegistered(dll, kOwnView);
+  ExpectRegistered(*GetParam().scope, dll);
   ExpectNotRegistered(kOtherView);
-  ExpectNothingPerUser();
+  for (const OverlayRegistration& o : kOverlays)
+    EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_CURRENT_USER, IdentifierKey(o)));
 
   ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", GetParam().option, dll}), kRegsvrOk);
   ExpectNotRegistered(kOwnView);
+  ExpectNothingPerUser();
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, InstallTest, ::testing::ValuesIn(kInstallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(OverlayRegistrationTest, UninstallSucceedsWhenNothingIsRegistered) {
-  EXPECT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+class ScopeTest : public OverlayRegistrationTest, public ::testing::WithParamInterface<Scope> {};
+
+TEST_P(ScopeTest, UninstallSucceedsWhenNothingIsRegistered) {
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", GetParam().option, dll}), kRegsvrOk);
   ExpectNotRegistered(kOwnView);
+  ExpectNothingPerUser();
 }
 
-TEST_F(OverlayRegistrationTest, InstallReplacesAnEarlierRegistration) {
+INSTANTIATE_TEST_SUITE_P(Scopes, ScopeTest, ::testing::ValuesIn(kScopes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OverlayRegistrationTest, MachineInstallReplacesAnEarlierRegistration) {
   // An earlier install from elsewhere, with a value no row writes.
   ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, ServerKey(kReadWrite), L"", L"C:\\Old\\ShellOverlayExt.dll", kOwnView));
   ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, ServerKey(kReadWrite), L"Stale", L"x", kOwnView));
   ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, IdentifierKey(kDone), L"", L"{00000000-0000-0000-0000-000000000000}", kOwnView));
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i:S", dll}), kRegsvrOk);
+  ExpectRegistered(kMachine, dll);
+}
+
+// An earlier per-user registration wrote the classes under
+// HKEY_LOCAL_MACHINE. Registering or removing per user again takes away
+// the classes there that name this user's DLL (in any case of letters), and
+// leaves one that names another DLL: a machine-wide install's.
+TEST_F(OverlayRegistrationTest, PerUserInstallTakesAwayItsEarlierMachineClasses) {
+  std::wstring upper = dll;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  const std::wstring machineDll = L"C:\\Program Files\\Vantrel Sync\\ShellOverlayExt.dll";
+  ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, ServerKey(kReadWrite), L"", dll, kOwnView));
+  ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, ServerKey(kReadOnly), L"", upper, kOwnView));
+  ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, ServerKey(kDone), L"", machineDll, kOwnView));
   ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
-  ExpectRegistered(dll, kOwnView);
+  ExpectClasses(HKEY_CURRENT_USER, dll);
+  EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ClassKey(kReadWrite), kOwnView));
+  EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ClassKey(kReadOnly), kOwnView));
+  EXPECT_EQ(RegistrySandbox::GetString(HKEY_LOCAL_MACHINE, ServerKey(kDone), L"", kOwnView), machineDll);
+}
+
+// A machine-wide install and a per-user one side by side share the
+// identifier keys; each removal takes away only its own classes and mark,
+// and the identifiers go with the last of them, in either order.
+TEST_F(OverlayRegistrationTest, MachineAndPerUserRegistrationsKeepEachOthersIdentifiers) {
+  TempFolder machineFolder;
+  const std::wstring machineDll = machineFolder / L"ShellOverlayExt.dll";
+  ASSERT_TRUE(CopyFileW(dll.c_str(), machineDll.c_str(), FALSE));
+  for (bool perUserFirst : {true, false}) {
+    SCOPED_TRACE(perUserFirst ? "per-user removed first" : "machine-wide removed first");
+    ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i:S", machineDll}), kRegsvrOk);
+    ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+    ExpectClasses(HKEY_LOCAL_MACHINE, machineDll);
+    ExpectClasses(HKEY_CURRENT_USER, dll);
+    ExpectIdentifiers({{OwnMark(), dll}});
+
+    if (perUserFirst) {
+      ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+      ExpectNoClasses(HKEY_CURRENT_USER);
+      ExpectClasses(HKEY_LOCAL_MACHINE, machineDll);
+      ExpectIdentifiers({});
+      ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i:S", machineDll}), kRegsvrOk);
+    } else {
+      ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i:S", machineDll}), kRegsvrOk);
+      ExpectNoClasses(HKEY_LOCAL_MACHINE);
+      ExpectClasses(HKEY_CURRENT_USER, dll);
+      ExpectIdentifiers({{OwnMark(), dll}});
+      ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+    }
+    ExpectNotRegistered(kOwnView);
+    ExpectNothingPerUser();
+  }
+}
+
+// Two users' per-user installs of the same version name the same class
+// from the same identifier keys. Another user, staged by the mark that
+// their registration leaves (their classes lie in their own hive), keeps
+// the identifiers through this user's removal; they go with the last mark.
+TEST_F(OverlayRegistrationTest, OneUsersRemovalLeavesAnotherUsersOverlays) {
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  for (const OverlayRegistration& o : kOverlays)
+    ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, IdentifierKey(o), kOtherMark, kOtherUsersDll, kOwnView));
+  ExpectIdentifiers({{OwnMark(), dll}, {kOtherMark, kOtherUsersDll}});
+
+  // Installing again keeps the other user's mark too.
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  ExpectIdentifiers({{OwnMark(), dll}, {kOtherMark, kOtherUsersDll}});
+
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+  ExpectNothingPerUser();
+  ExpectIdentifiers({{kOtherMark, kOtherUsersDll}});
+  ExpectNoClasses(HKEY_LOCAL_MACHINE);
+
+  // The other user's removal, the last: the identifiers go.
+  for (const OverlayRegistration& o : kOverlays)
+    ASSERT_TRUE(registry.DeleteValue(HKEY_LOCAL_MACHINE, IdentifierKey(o), kOtherMark, kOwnView));
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+  ExpectNotRegistered(kOwnView);
 }
 
 TEST_F(OverlayRegistrationTest, RegisterServerAloneWritesAndRemovesNothing) {
@@ -166,9 +323,10 @@ TEST_F(OverlayRegistrationTest, RegisterServerAloneWritesAndRemovesNothing) {
   // DllUnregisterServer, which do nothing.
   ASSERT_EQ(RunRegsvr32({L"/s", dll}), kRegsvrOk);
   ExpectNotRegistered(kOwnView);
+  ExpectNothingPerUser();
   ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
   ASSERT_EQ(RunRegsvr32({L"/s", L"/u", dll}), kRegsvrOk);
-  ExpectRegistered(dll, kOwnView);
+  ExpectRegistered(kPerUser, dll);
 }
 
 struct NameCase {
@@ -190,7 +348,7 @@ class DllNameTest : public OverlayRegistrationTest,
 TEST_P(DllNameTest, RegistersThePathTheDllWillHave) {
   const std::wstring copy = PlaceDll(GetParam().file);
   ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", copy}), kRegsvrOk);
-  ExpectRegistered(dllFolder / GetParam().registered, kOwnView);
+  ExpectRegistered(kPerUser, dllFolder / GetParam().registered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, DllNameTest, ::testing::ValuesIn(kNameCases),
@@ -209,7 +367,7 @@ TEST_F(OverlayRegistrationTest, KeyThatCannotBeCreatedFailsTheInstall) {
             ERROR_SUCCESS);
   RegCloseKey(key);
 
-  EXPECT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrInstallFailed);
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/n", L"/i:S", dll}), kRegsvrInstallFailed);
   for (const OverlayRegistration* o : {&kReadWrite, &kReadOnly}) {
     EXPECT_TRUE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ServerKey(*o), kOwnView));
     EXPECT_TRUE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(*o), kOwnView));
@@ -218,8 +376,9 @@ TEST_F(OverlayRegistrationTest, KeyThatCannotBeCreatedFailsTheInstall) {
   EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(kDone), kOwnView));
 
   // The uninstall passes over the key it cannot delete and succeeds.
-  EXPECT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i", dll}), kRegsvrOk);
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i:S", dll}), kRegsvrOk);
   EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ClassKey(kReadWrite), kOwnView));
+  EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(kReadWrite), kOwnView));
   RegistrySandbox::DeleteTree(HKEY_LOCAL_MACHINE, ClassKey(kDone), kOwnView);
 }
 
@@ -281,8 +440,13 @@ class ShellHostTest : public OverlayRegistrationTest {
   std::wstring readOnly, readWrite, file, placeholder, plain;
 };
 
-TEST_F(ShellHostTest, ExplorerSeesTheRightOverlayFromTheRegistryAlone) {
-  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+class ShellHostScopeTest : public ShellHostTest, public ::testing::WithParamInterface<Scope> {};
+
+// The host finds each identifier under HKEY_LOCAL_MACHINE and its class
+// where the registration put it, per-user classes first as a non-elevated
+// process on Windows does.
+TEST_P(ShellHostScopeTest, ExplorerSeesTheRightOverlayFromTheRegistryAlone) {
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", GetParam().option, dll}), kRegsvrOk);
   HostRun run = RunHost(Paths());
   ASSERT_EQ(run.result.exitCode, 0u) << Describe(run.result);
 
@@ -294,7 +458,8 @@ TEST_F(ShellHostTest, ExplorerSeesTheRightOverlayFromTheRegistryAlone) {
       if (line.find(Quoted(o.name) + L" " + o.clsid) != std::wstring::npos) listed = true;
     EXPECT_TRUE(listed) << "overlay " << std::wstring(o.name);
   }
-  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), L"  server " + dll + L" (Apartment, HKLM)"),
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                      L"  server " + dll + L" (Apartment, " + GetParam().hive + L")"),
             run.lines.end());
 
   const struct {
@@ -322,6 +487,9 @@ TEST_F(ShellHostTest, ExplorerSeesTheRightOverlayFromTheRegistryAlone) {
   EXPECT_EQ(run.lines.empty() ? L"" : run.lines.back(), L"unload " + dll + L" S_OK")
       << "every object released, the DLL unloadable";
 }
+
+INSTANTIATE_TEST_SUITE_P(Scopes, ShellHostScopeTest, ::testing::ValuesIn(kScopes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellHostTest, IconFileBesideTheRegisteredDllIsNamed) {
   ASSERT_TRUE(WriteFileBytes(dllFolder / L"rw.ico", "ico"));

@@ -4,24 +4,32 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <string>
 
 namespace vantrel::test {
 
-HGLOBAL MakeHdrop(const std::vector<std::wstring>& paths) {
-  size_t units = 1;  // the list's final NUL
-  for (const std::wstring& path : paths) units += path.size() + 1;
-  const size_t bytes = sizeof(DROPFILES) + units * sizeof(wchar_t);
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+HGLOBAL MakeHdrop(const std::vector<std::wstring>& paths, bool wide) {
+  std::string list;  // the paths' bytes, each with its terminator
+  for (const std::wstring& path : paths) {
+    if (wide) {
+      list.append(reinterpret_cast<const char*>(path.c_str()), (path.size() + 1) * sizeof(wchar_t));
+      continue;
+    }
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()),
+                                          nullptr, 0, nullptr, nullptr);
+    const size_t at = list.size();
+    list.resize(at + bytes);
+    WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), &list[at], bytes,
+                        nullptr, nullptr);
+    list.push_back('\0');
+  }
+  list.append(wide ? sizeof(wchar_t) : 1, '\0');  // the list's final terminator
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + list.size());
   if (block == nullptr) return nullptr;
   auto* drop = static_cast<DROPFILES*>(GlobalLock(block));
   drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  auto* out = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES));
-  for (const std::wstring& path : paths) {
-    std::memcpy(out, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-    out += path.size() + 1;
-  }
-  *out = L'\0';
+  drop->fWide = wide ? TRUE : FALSE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), list.size());
   GlobalUnlock(block);
   return block;
 }
@@ -87,7 +95,7 @@ STDMETHODIMP HdropDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
   if (FAILED(failure_)) return failure_;
   const HRESULT usable = QueryGetData(format);
   if (usable != S_OK) return usable;
-  HGLOBAL block = MakeHdrop(paths_);
+  HGLOBAL block = MakeHdrop(paths_, wide_);
   if (!block) return E_OUTOFMEMORY;
   medium->tymed = TYMED_HGLOBAL;
   medium->hGlobal = block;

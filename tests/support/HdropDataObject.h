@@ -15,9 +15,11 @@
 
 namespace vantrel::test {
 
-// A DROPFILES block holding paths (wide, each NUL-ended, the list ended by
-// one more NUL) in a movable global block; null on failure.
-HGLOBAL MakeHdrop(const std::vector<std::wstring>& paths);
+// A DROPFILES block holding paths (each NUL-ended, the list ended by one
+// more NUL) in a movable global block; null on failure. Wide paths, or
+// with wide false the ANSI form (fWide 0) that older programs put on the
+// clipboard, each path converted to the ANSI code page.
+HGLOBAL MakeHdrop(const std::vector<std::wstring>& paths, bool wide = true);
 
 class HdropDataObject final : public IDataObject {
  public:
@@ -50,6 +52,8 @@ class HdropDataObject final : public IDataObject {
   void FailGetData(HRESULT hr) { failure_ = hr; }
   // From now on every medium carries a release tracker.
   void TrackReleases() { track_ = true; }
+  // From now on every medium holds the paths in ANSI form.
+  void ServeAnsi() { wide_ = false; }
   // Per tracked medium handed out, in order: how often it was released.
   std::vector<int> ReleaseCounts() const;
 
@@ -63,6 +67,7 @@ class HdropDataObject final : public IDataObject {
   int getDataCalls_ = 0;
   HRESULT failure_ = S_OK;
   bool track_ = false;
+  bool wide_ = true;
   // Trackers live as long as the data object, so that a second release of
   // a medium is counted instead of touching freed memory.
   std::vector<std::unique_ptr<Tracker>> trackers_;

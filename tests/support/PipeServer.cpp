@@ -1,12 +1,25 @@
 // The application's side of the command pipe, for tests (see PipeServer.h).
 #include "support/PipeServer.h"
 
+#include <sddl.h>
+
 #include <chrono>
 
 namespace vantrel::test {
 
 MarkerMutex::MarkerMutex(const std::wstring& name) {
   handle_ = CreateMutexW(nullptr, FALSE, name.c_str());
+}
+
+MarkerMutex::MarkerMutex(const std::wstring& name, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  handle_ = CreateMutexW(&attributes, FALSE, name.c_str());
+  LocalFree(descriptor);
 }
 
 MarkerMutex::~MarkerMutex() { Close(); }

@@ -26,6 +26,9 @@ inline constexpr wchar_t kTestServiceMutex[] = L"Global\\pipesynccmd_sync";
 class MarkerMutex {
  public:
   explicit MarkerMutex(const std::wstring& name);
+  // The same with the security descriptor that the SDDL text gives it, for
+  // a mutex that others may not open (a service's, say).
+  MarkerMutex(const std::wstring& name, const wchar_t* sddl);
   ~MarkerMutex();
   MarkerMutex(const MarkerMutex&) = delete;
   MarkerMutex& operator=(const MarkerMutex&) = delete;

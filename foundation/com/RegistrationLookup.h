@@ -1,0 +1,64 @@
+// Registry look-ups of the registration removers: what a removal reads
+// before it deletes a key that another registration may still need, and
+// the owner of an open registry key that the registration units share.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+// Closes the key it holds with RegCloseKey.
+struct RegistryKeyOwner {
+  HKEY key = nullptr;
+  RegistryKeyOwner() = default;
+  RegistryKeyOwner(const RegistryKeyOwner&) = delete;
+  RegistryKeyOwner& operator=(const RegistryKeyOwner&) = delete;
+  ~RegistryKeyOwner() {
+    if (key) RegCloseKey(key);
+  }
+};
+
+// A class is looked for under root\Software\Classes\CLSID\<clsid>; view 0
+// is the process's own registry view.
+//
+// Since Windows 7 the keys below Software\Classes other than CLSID (the
+// handler keys of "*", "Directory" and the placeholder type among them) are
+// one key for the 32-bit and the 64-bit view, while each view keeps its own
+// CLSID. Both builds of a DLL name the same class identifier in such a key,
+// each registering it in its own view.
+
+// The view of the other build: the 32-bit view for the x64 build, the
+// 64-bit view for the x86 build (on 32-bit Windows there is one view, and
+// the flag changes nothing).
+REGSAM OtherRegistryView();
+
+// The REG_SZ default value of root\key in view; nullopt when the key or the
+// value is missing or is no string.
+std::optional<std::wstring> ReadDefaultText(HKEY root, const std::wstring& key, REGSAM view = 0);
+
+// Whether the class has an InprocServer32 key under root in view.
+bool ClassRegistered(HKEY root, const std::wstring& clsid, REGSAM view = 0);
+
+// Whether the class's InprocServer32 under root, in the process's own view,
+// names dllPath (case ignored, as Windows compares file names).
+bool ClassServedBy(HKEY root, const std::wstring& clsid, const std::wstring& dllPath);
+
+// Deletes root\key, a key shared by both views that names a handler class,
+// only while it still names this build's class: its default value is clsid
+// and the other view registers no class under clsid (the other build still
+// needs the key then). The caller removes its own class first. A key that a
+// newer version has taken over names that version's class and stays.
+void DeleteSharedHandlerKey(HKEY root, const std::wstring& key, const std::wstring& clsid);
+
+// Marks of per-user registrations on a key that several of them share: a
+// value named by the user's security identifier.
+//
+// The security identifier of the process's user as text ("S-1-5-21-..."),
+// empty when it cannot be had.
+std::wstring CurrentUserSidText();
+// Deletes the value mark (when mark is not empty) from root\key, in the
+// process's own view, and answers whether another named value is left
+// there. A key whose values cannot be listed answers true (keep it); a
+// missing key false.
+bool DeleteMarkAndFindOthers(HKEY root, const std::wstring& key, const std::wstring& mark);
