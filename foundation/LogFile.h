@@ -44,8 +44,9 @@
 //
 // A process that cannot have the shared lock object (an elevated host of an
 // earlier build made it with its default security, or a low-integrity host
-// may not create it) tries again at every refresh; meanwhile it writes its lines unlocked, following rotations by
-// the look at the path, and never rotates or deletes the file. A process
+// may not create it) tries again at every refresh; meanwhile it writes its
+// lines unlocked, following rotations by the look at the path, and never
+// rotates or deletes the file. A process
 // whose wait for the lock timed out (its holder hung, or its disk stalled)
 // drops the line and waits no more, dropping lines, until it finds the lock
 // free again: one bounded wait per stall, never a line written outside the
