@@ -769,15 +769,34 @@ struct EventOwner {
 
 constexpr int kRotationLines = 150;
 
+// The signals of a child host, named after the parent's kSyncVariable: the
+// semaphore "-ready" that the child releases once its log is open, and the
+// parent's event (its suffix given) that the child waits on.
+struct ChildSignals {
+  explicit ChildSignals(const wchar_t* parentSuffix) {
+    const std::wstring base = Variable(kSyncVariable);
+    if (base.empty()) return;
+    ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (base + L"-ready").c_str());
+    parent = OpenEventW(SYNCHRONIZE, FALSE, (base + parentSuffix).c_str());
+  }
+  ~ChildSignals() {
+    if (ready != nullptr) CloseHandle(ready);
+    if (parent != nullptr) CloseHandle(parent);
+  }
+  ChildSignals(const ChildSignals&) = delete;
+  ChildSignals& operator=(const ChildSignals&) = delete;
+  bool Opened() const { return ready != nullptr && parent != nullptr; }
+
+  HANDLE ready = nullptr;
+  HANDLE parent = nullptr;
+};
+
 // Run by the rotation tests: one more host of this architecture or of the
 // other one. It opens the log, says so, waits until every writer has opened
 // it, then writes its numbered lines.
 TEST(LogFileChild, DISABLED_WriteAcrossARotation) {
-  const std::wstring base = Variable(kSyncVariable);
-  ASSERT_FALSE(base.empty());
-  HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (base + L"-ready").c_str());
-  HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, (base + L"-go").c_str());
-  ASSERT_TRUE(ready != nullptr && go != nullptr);
+  ChildSignals signals(L"-go");
+  ASSERT_TRUE(signals.Opened());
   if (!Variable(kLocaleVariable).empty()) {
     ASSERT_NE(nullptr, setlocale(LC_ALL, kHostLocale));
     // The host's locale now upper-cases letters outside ASCII.
@@ -786,12 +805,10 @@ TEST(LogFileChild, DISABLED_WriteAcrossARotation) {
   CreateLog(kTestLogName);
   ASSERT_NE(nullptr, ActiveLog);
   ASSERT_TRUE(ActiveLog->enabled);
-  ReleaseSemaphore(ready, 1, nullptr);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(go, 60000));
+  ReleaseSemaphore(signals.ready, 1, nullptr);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(signals.parent, 60000));
   for (int i = 0; i < kRotationLines; ++i) LogWrite(L"line %d", i);
   DestroyLog();
-  CloseHandle(ready);
-  CloseHandle(go);
 }
 
 // The bytes of a file from offset on, as lines (see ReadLines).
@@ -1318,20 +1335,15 @@ TEST_F(LogFileTest, FullFileThatCannotBeRenamedIsTriedAgainAfterGrowth) {
 // Run by ManyRotationsWhileTheFullFilesStayHeld: a host that writes numbered
 // lines, a few milliseconds apart, until the parent says stop.
 TEST(LogFileChild, DISABLED_WriteUntilStopped) {
-  const std::wstring base = Variable(kSyncVariable);
-  ASSERT_FALSE(base.empty());
-  HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (base + L"-ready").c_str());
-  HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, (base + L"-stop").c_str());
-  ASSERT_TRUE(ready != nullptr && stop != nullptr);
+  ChildSignals signals(L"-stop");
+  ASSERT_TRUE(signals.Opened());
   CreateLog(kTestLogName);
   ASSERT_TRUE(ActiveLog != nullptr && ActiveLog->enabled);
-  ReleaseSemaphore(ready, 1, nullptr);
-  for (int i = 0; WaitForSingleObject(stop, 3) == WAIT_TIMEOUT && i < 100000; ++i) {
+  ReleaseSemaphore(signals.ready, 1, nullptr);
+  for (int i = 0; WaitForSingleObject(signals.parent, 3) == WAIT_TIMEOUT && i < 100000; ++i) {
     LogWrite(L"line %d", i);
   }
   DestroyLog();
-  CloseHandle(ready);
-  CloseHandle(stop);
 }
 
 // Six rotations in a row while ".old" is taken and every full file stays
