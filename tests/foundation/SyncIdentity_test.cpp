@@ -522,6 +522,8 @@ struct BusyCase {
   Busy busy;
 };
 
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
 const BusyCase kBusyCases[] = {
     {"IdentityHeldWhileRewritten", true, {{kPrimary, kAlice}, {L"_TYPE", kBob}}, kPrimary,
      Busy::HeldWithoutSharing},
