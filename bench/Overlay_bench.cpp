@@ -109,19 +109,21 @@ bool BaseEnabled() {
   return rc == ERROR_SUCCESS && type == REG_DWORD && value != 0;
 }
 
+// The switch comes first in every rule, read the plain way (an open, a
+// query and a close of its key), so that an overlay switched off touches
+// no disk.
 bool BaseFolderMember(const std::wstring& path, int expectedType) {
-  if (!BaseHasMarker(path)) return false;
+  if (!BaseEnabled() || !BaseHasMarker(path)) return false;
   std::string identity;
   BaseReadIdentity(path, identity);
   const bool typeMatches =
       identity.find("4:typei" + std::to_string(expectedType) + "e") != std::string::npos;
   if (!typeMatches) return false;
-  if (identity.find(Utf8(UserName())) == std::string::npos) return false;
-  return BaseEnabled();
+  return identity.find(Utf8(UserName())) != std::string::npos;
 }
 
 bool BaseDoneMember(const std::wstring& path) {
-  if (!BaseIsFile(path) || path.size() < 5 || !BaseEnabled()) return false;
+  if (!BaseEnabled() || !BaseIsFile(path) || path.size() < 5) return false;
   if (path.size() >= 5 && path.compare(path.size() - 5, 5, L".vxln") == 0) return false;
   if (!BaseIsFile(path)) return false;
   std::wstring root = path;

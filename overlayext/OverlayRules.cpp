@@ -7,6 +7,7 @@
 
 #include <cwchar>
 
+#include "foundation/ScopedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/Strings.h"
 #include "foundation/SyncIdentity.h"
@@ -21,12 +22,48 @@ constexpr wchar_t kPlaceholderExtension[] = L"vxln";
 // A path shorter than this cannot name a file inside a sync folder.
 constexpr size_t kShortestDonePath = 5;
 
-struct KeyOwner {
-  HKEY key = nullptr;
-  ~KeyOwner() {
-    if (key) RegCloseKey(key);
+// The settings key of the switch, held open once found. Every item the
+// shell shows asks the switch first, so a question costs one value query
+// on the held key instead of an open, a query and a close besides. The
+// value is read afresh every time, so a change shows at the next question;
+// a key deleted while held answers ERROR_KEY_DELETED and is opened again,
+// so a key deleted and made anew shows as well. The lock keeps one thread
+// from closing the key while another queries it (a closed handle's number
+// can come back as another object's).
+class SwitchKey {
+ public:
+  SwitchKey() { InitializeCriticalSection(&lock); }
+  ~SwitchKey() {
+    if (key != nullptr) RegCloseKey(key);
+    DeleteCriticalSection(&lock);
   }
+  SwitchKey(const SwitchKey&) = delete;
+  SwitchKey& operator=(const SwitchKey&) = delete;
+
+  // RegQueryValueExW's answer for the switch, with its type and value.
+  LONG Query(DWORD* type, DWORD* value) {
+    ScopedLock guard(&lock);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (key == nullptr &&
+          RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        key = nullptr;
+        return ERROR_FILE_NOT_FOUND;
+      }
+      DWORD size = sizeof(*value);
+      const LONG rc = RegQueryValueExW(key, kEnableOverlayValue, nullptr, type,
+                                       reinterpret_cast<BYTE*>(value), &size);
+      if (rc != ERROR_KEY_DELETED) return rc;
+      RegCloseKey(key);
+      key = nullptr;
+    }
+    return ERROR_KEY_DELETED;
+  }
+
+ private:
+  CRITICAL_SECTION lock;
+  HKEY key = nullptr;
 };
+SwitchKey switchKey;
 
 // The owner rule of the overlays: exactly the current Windows user, case
 // and length included. An empty owner means nobody here, not "everyone".
@@ -48,17 +85,11 @@ bool CopyWhole(const std::wstring& text, wchar_t* buffer, int cchMax) {
 }  // namespace
 
 bool IsOverlayEnabled() {
-  KeyOwner settings;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &settings.key) !=
-      ERROR_SUCCESS)
-    return false;
   DWORD type = REG_NONE;
   DWORD value = 0;
-  DWORD size = sizeof(value);
   // A value that is not a DWORD (a REG_SZ "0" among them) must not switch
   // the overlays on: only a readable REG_DWORD counts.
-  LONG rc = RegQueryValueExW(settings.key, kEnableOverlayValue, nullptr, &type,
-                             reinterpret_cast<BYTE*>(&value), &size);
+  const LONG rc = switchKey.Query(&type, &value);
   return rc == ERROR_SUCCESS && type == REG_DWORD && value != 0;
 }
 

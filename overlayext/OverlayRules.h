@@ -4,7 +4,8 @@
 // COM classes (IconOverlayBase.h) are thin shells over these functions, and
 // tests call them directly. Nothing is cached: every call reads the marker
 // file, the identity stream, the user name and the switch afresh, so a
-// change on disk or in the registry shows at the next question. The switch
+// change on disk or in the registry shows at the next question (only the
+// switch's key is held open, for its value to cost one query). The switch
 // is read first: with the overlays off, no question touches the disk.
 #pragma once
 

@@ -162,6 +162,25 @@ TEST_F(OverlayRulesTest, SwitchIsReadAtEveryCall) {
   EXPECT_TRUE(IsFolderOverlayMember(folder, 1));
 }
 
+// The switch's key stays open between questions. A key deleted and made
+// anew (the application's settings reset, or it was removed and installed
+// again) is found again at the next question, also when no question came
+// between the deletion and the new key.
+TEST_F(OverlayRulesTest, SettingsKeyDeletedAndMadeAnewIsFoundAgain) {
+  const std::wstring folder = disk.SyncFolder(L"RO", {1, false, std::nullopt});
+  EXPECT_TRUE(IsFolderOverlayMember(folder, 1));
+  ASSERT_TRUE(registry.DeleteKey(HKEY_CURRENT_USER, kSettingsKey));
+  EXPECT_FALSE(IsFolderOverlayMember(folder, 1));
+  ASSERT_TRUE(registry.SetDword(HKEY_CURRENT_USER, kSettingsKey, kSwitch, 1));
+  EXPECT_TRUE(IsFolderOverlayMember(folder, 1));
+
+  for (const DWORD value : {DWORD{1}, DWORD{0}, DWORD{1}}) {
+    ASSERT_TRUE(registry.DeleteKey(HKEY_CURRENT_USER, kSettingsKey));
+    ASSERT_TRUE(registry.SetDword(HKEY_CURRENT_USER, kSettingsKey, kSwitch, value));
+    EXPECT_EQ(IsFolderOverlayMember(folder, 1), value != 0) << "switch " << value;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // IsExistingFile
 
