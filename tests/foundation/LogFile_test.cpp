@@ -898,6 +898,76 @@ size_t WritersThatRan(const std::vector<vantrel::test::ChildResult>& results, co
   return writers;
 }
 
+// Writers in child hosts, each running childTest: two of this build and,
+// when it was built, two of the other, every second one with childLocale
+// when one is given. The constructor returns once every child that runs
+// the test has its log open (has released "<base>-ready"); a program of the
+// other architecture from an older build may lack the test and end first.
+class WriterChildren {
+ public:
+  WriterChildren(const char* childTest, const std::wstring& base, const wchar_t* childLocale = nullptr)
+      : test(childTest), ready(CreateSemaphoreW(nullptr, 0, 16, (base + L"-ready").c_str())) {
+    EXPECT_NE(nullptr, ready);
+    const std::wstring other = OtherArchitectureProgram();
+    const size_t count = other.empty() ? 2 : 4;
+    results.resize(count);
+    ended = std::vector<std::atomic<bool>>(count);
+    for (size_t i = 0; i < count; ++i) {
+      children.emplace_back([this, i, other, base, childLocale] {
+        vantrel::test::ChildOptions options;
+        if (i >= 2) options.program = other;
+        options.environment = {{kSyncVariable, base}};
+        if (childLocale != nullptr && i % 2 == 1) {
+          options.environment.push_back({kLocaleVariable, std::wstring(childLocale)});
+        }
+        options.timeoutMs = 120000;
+        results[i] = vantrel::test::RunTestInChild(test, options);
+        ended[i] = true;
+      });
+    }
+    const ULONGLONG deadline = GetTickCount64() + 90000;
+    while (readyCount < count && GetTickCount64() < deadline) {
+      if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) {
+        ++readyCount;
+        continue;
+      }
+      size_t endedCount = 0;
+      for (const auto& e : ended) endedCount += e ? 1 : 0;
+      if (readyCount + endedCount >= count) break;
+    }
+  }
+  ~WriterChildren() {
+    JoinThreads();
+    if (ready != nullptr) CloseHandle(ready);
+  }
+  WriterChildren(const WriterChildren&) = delete;
+  WriterChildren& operator=(const WriterChildren&) = delete;
+
+  // Waits for every child; answers the number of writers that ran the
+  // test, this process included.
+  size_t Join() {
+    JoinThreads();
+    return WritersThatRan(results, test);
+  }
+
+  // The children that said they had the log open.
+  size_t ReadyCount() const { return readyCount; }
+
+ private:
+  void JoinThreads() {
+    for (auto& child : children) {
+      if (child.joinable()) child.join();
+    }
+  }
+
+  const char* test;
+  HANDLE ready;
+  std::vector<vantrel::test::ChildResult> results;
+  std::vector<std::atomic<bool>> ended;
+  std::vector<std::thread> children;
+  size_t readyCount = 0;
+};
+
 class LogRotationProcessesTest : public LogFileTest {
  protected:
   // The file is made just short of the limit (sparse, no writing): the start
@@ -913,49 +983,15 @@ class LogRotationProcessesTest : public LogFileTest {
     PresizeFile(LogPath(), kPresize);
     CreateLog(kTestLogName);
     const std::wstring base = SyncBase();
-    HANDLE ready = CreateSemaphoreW(nullptr, 0, 16, (base + L"-ready").c_str());
     EventOwner go(base + L"-go");
-    EXPECT_TRUE(ready != nullptr && go.event != nullptr);
-    const std::wstring other = OtherArchitectureProgram();
-    const char* childTest = "LogFileChild.DISABLED_WriteAcrossARotation";
-    const size_t count = other.empty() ? 2 : 4;
-    std::vector<vantrel::test::ChildResult> results(count);
-    std::vector<std::atomic<bool>> ended(count);
-    std::vector<std::thread> children;
-    for (size_t i = 0; i < count; ++i) {
-      children.emplace_back([&, i] {
-        vantrel::test::ChildOptions options;
-        if (i >= 2) options.program = other;
-        options.environment = {{kSyncVariable, base}};
-        if (childLocale != nullptr && i % 2 == 1) {
-          options.environment.push_back({kLocaleVariable, std::wstring(childLocale)});
-        }
-        options.timeoutMs = 120000;
-        results[i] = vantrel::test::RunTestInChild(childTest, options);
-        ended[i] = true;
-      });
-    }
-    // Every child that runs the test says it has the log open; a program of
-    // the other architecture from an older build may lack the test and end.
-    size_t readyCount = 0;
-    const ULONGLONG deadline = GetTickCount64() + 90000;
-    while (readyCount < count && GetTickCount64() < deadline) {
-      if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) {
-        ++readyCount;
-        continue;
-      }
-      size_t endedCount = 0;
-      for (const auto& e : ended) endedCount += e ? 1 : 0;
-      if (readyCount + endedCount >= count) break;
-    }
+    EXPECT_NE(nullptr, go.event);
+    WriterChildren writers("LogFileChild.DISABLED_WriteAcrossARotation", base, childLocale);
     SetEvent(go.event);
     for (int i = 0; i < kRotationLines; ++i) LogWrite(L"line %d", i);
-    for (auto& child : children) child.join();
+    const size_t ran = writers.Join();
     DestroyLog();
-    if (ready != nullptr) CloseHandle(ready);
-    const size_t writers = WritersThatRan(results, childTest);
-    EXPECT_EQ(writers, readyCount + 1);
-    return writers;
+    EXPECT_EQ(ran, writers.ReadyCount() + 1);
+    return ran;
   }
 
   // The checks common to both rotations: the new file begins with the start
@@ -1359,24 +1395,9 @@ TEST_F(LogFileTest, ManyRotationsWhileTheFullFilesStayHeld) {
   ASSERT_TRUE(vantrel::test::WriteFileBytes(oldPath, Utf16Bytes(L"earlier rotation\r\n")));
   CreateLog(kTestLogName);
   const std::wstring base = SyncBase();
-  HANDLE ready = CreateSemaphoreW(nullptr, 0, 16, (base + L"-ready").c_str());
   EventOwner stop(base + L"-stop");
-  ASSERT_TRUE(ready != nullptr && stop.event != nullptr);
-  const std::wstring other = OtherArchitectureProgram();
-  const size_t count = other.empty() ? 2 : 4;
-  std::vector<vantrel::test::ChildResult> results(count);
-  std::vector<std::thread> children;
-  for (size_t i = 0; i < count; ++i) {
-    children.emplace_back([&, i] {
-      vantrel::test::ChildOptions options;
-      if (i >= 2) options.program = other;
-      options.environment = {{kSyncVariable, base}};
-      options.timeoutMs = 120000;
-      results[i] = vantrel::test::RunTestInChild("LogFileChild.DISABLED_WriteUntilStopped", options);
-    });
-  }
-  size_t readyCount = 0;
-  while (readyCount < count && WaitForSingleObject(ready, 60000) == WAIT_OBJECT_0) ++readyCount;
+  ASSERT_NE(nullptr, stop.event);
+  WriterChildren children("LogFileChild.DISABLED_WriteUntilStopped", base);
   std::vector<HANDLE> held;
   for (int r = 0; r < kRotations; ++r) {
     // The file at the path is made full and stays held.
@@ -1394,12 +1415,10 @@ TEST_F(LogFileTest, ManyRotationsWhileTheFullFilesStayHeld) {
   }
   Sleep(200);
   SetEvent(stop.event);
-  for (auto& child : children) child.join();
+  const size_t writers = children.Join();
   DestroyLog();
   for (HANDLE h : held) CloseHandle(h);
-  CloseHandle(ready);
 
-  const size_t writers = WritersThatRan(results, "LogFileChild.DISABLED_WriteUntilStopped");
   const auto lines = Parse(ReadLines(LogPath()), "the newest file");
   const auto by = ByProcess(lines);
   EXPECT_EQ(writers, by.size());
