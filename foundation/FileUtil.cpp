@@ -223,6 +223,18 @@ HANDLE OpenFileByMode(const wchar_t* path, int32_t mode, uint32_t extraFlags) {
                      nullptr);
 }
 
+HANDLE OpenMetadataFile(const wchar_t* path) {
+  constexpr int32_t kMetadataMode = 4;
+  HANDLE file = OpenFileByMode(path, kMetadataMode, kMetadataOpenFlags);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
 void CloseFileHandle(HANDLE* handle) {
   if (*handle != INVALID_HANDLE_VALUE) {
     CloseHandle(*handle);

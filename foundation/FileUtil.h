@@ -60,6 +60,25 @@ constexpr bool IsWritableOpenMode(int32_t mode) {
 // ERROR_INVALID_PARAMETER as the last error.
 HANDLE OpenFileByMode(const wchar_t* path, int32_t mode, uint32_t extraFlags);
 
+// Opens an existing metadata file or stream (a sync folder's identity, a
+// placeholder's status) for reading in the metadata mode (4), and keeps it
+// only when it is a file on a disk. What the sync application writes is
+// read inside Explorer, so the item at the end of the path is not trusted
+// to be one: a name the system takes for a device, or a link planted to a
+// named pipe, would otherwise be read (a serial port's read may never
+// return; a pipe's server answers what it likes). The open asks for
+// SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, so a pipe server at the
+// far end can learn who reads but never act as the reader. (The same bit
+// as SECURITY_SQOS_PRESENT means FILE_FLAG_OPEN_NO_RECALL for a file: a
+// stream of a file moved to remote storage is not recalled for it.)
+// Anything but FILE_TYPE_DISK is closed unread and answers
+// INVALID_HANDLE_VALUE with ERROR_BAD_FILE_TYPE as the last error; other
+// failures keep CreateFileW's error.
+HANDLE OpenMetadataFile(const wchar_t* path);
+
+// The flags that OpenMetadataFile adds to the metadata mode's own.
+constexpr uint32_t kMetadataOpenFlags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 // Closes a valid handle and sets it to INVALID_HANDLE_VALUE.
 void CloseFileHandle(HANDLE* handle);
 

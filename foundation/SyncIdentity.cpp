@@ -1,10 +1,12 @@
 // Sync-folder identity and placeholder status readers (see SyncIdentity.h).
 // Streams are opened by their "path:stream" names in the metadata open mode
-// (read, existing only, sequential, full sharing) and read in one go into a
-// zero-filled buffer of the stream's size. Every path built here goes to
-// the system in its long form when the plain one would be refused or
-// altered (LongPathForm): a sync folder deep enough, or named with a
-// trailing dot, is still found and read.
+// (read, existing only, sequential, full sharing; OpenMetadataFile keeps
+// only disk files) and read in one go into a zero-filled buffer of the
+// stream's size. Every path built here goes to the system in its long form
+// when the plain one would be refused or altered (LongPathForm): a sync
+// folder deep enough, or named with a trailing dot, is still found and
+// read, and a placeholder named like a device ("aux.pdf.vxln") is read as
+// itself, not as the device.
 #include "foundation/SyncIdentity.h"
 
 #include <windows.h>
@@ -21,7 +23,6 @@ namespace {
 
 constexpr wchar_t kMarker[] = L"\\.sync\\ID";
 constexpr size_t kMarkerLength = sizeof(kMarker) / sizeof(wchar_t) - 1;
-constexpr int kMetadataOpenMode = 4;
 
 // markerPath is in the caller's form; it may be rewritten into its long form.
 bool IsMarker(std::wstring& markerPath) {
@@ -38,7 +39,9 @@ enum class StreamOpen {
   Missing,
   // It is there but cannot be had now: held without sharing while the
   // application rewrites it, access denied during a replace, a drive that
-  // fails. An older form would show stale values as current.
+  // fails. An older form would show stale values as current. Something
+  // that is no disk file (a device, a pipe) answers the same: it is closed
+  // unread, and an older form would be no better.
   Busy,
 };
 
@@ -57,7 +60,7 @@ class MetadataStream {
     name += L':';
     name += stream;
     ApplyLongPathForm(name);
-    handle = OpenFileByMode(name.c_str(), kMetadataOpenMode, FILE_ATTRIBUTE_NORMAL);
+    handle = OpenMetadataFile(name.c_str());
     if (handle != INVALID_HANDLE_VALUE) return StreamOpen::Opened;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? StreamOpen::Missing

@@ -18,7 +18,10 @@
 // file call goes to the system in its long form when the plain form would
 // be refused or altered (LongPathForm, utilexternal.h): Explorer is not
 // long-path aware, and a sync folder deep enough, or named with a
-// trailing dot or blank, would otherwise be missed or mistaken.
+// trailing dot or blank, would otherwise be missed or mistaken, and a
+// placeholder named like a device ("aux.pdf.vxln") read from the device.
+// Only disk files are read (OpenMetadataFile, FileUtil.h): a stream path
+// that lands on a device or a pipe is closed unread.
 //
 // The readers return what is stored; each extension applies its own rule
 // (owner, type, mode). They run on every overlay query and every

@@ -151,6 +151,41 @@ size_t FullPathComponentsStart(const wchar_t* path, size_t length) {
   return kNone;
 }
 
+// The units of one path component, compared with an ASCII name without
+// regard to case.
+bool EqualsAsciiNoCase(const wchar_t* text, size_t units, const char* name) {
+  for (size_t i = 0; i < units; ++i) {
+    if (name[i] == '\0') return false;
+    wchar_t c = text[i];
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (c != static_cast<unsigned char>(name[i])) return false;
+  }
+  return name[units] == '\0';
+}
+
+// Whether a last path component names a DOS device, as Windows 10 reads
+// it in a plain path: the text up to its first '.' or ':' (an extension or
+// a stream), without the blanks that end it, is one of the reserved names,
+// in any letter case. "aux", "AUX.txt", "aux.exe.vxln:KVXDOWN", "con .d"
+// and "com1.log" all name devices; "auxx", "com0" and "file.txt:aux" do
+// not.
+bool NamesDosDevice(const wchar_t* component, size_t units) {
+  size_t name = 0;
+  while (name < units && component[name] != L'.' && component[name] != L':') ++name;
+  while (name > 0 && component[name - 1] == L' ') --name;
+  static const char* const kPlainNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* reserved : kPlainNames) {
+    if (EqualsAsciiNoCase(component, name, reserved)) return true;
+  }
+  if (name != 4) return false;
+  if (!EqualsAsciiNoCase(component, 3, "COM") && !EqualsAsciiNoCase(component, 3, "LPT")) return false;
+  // COM1 to COM9 and LPT1 to LPT9, and the superscript digits one to three
+  // (U+00B9, U+00B2, U+00B3), which Windows takes for the same ports.
+  const wchar_t digit = component[3];
+  return (digit >= L'1' && digit <= L'9') || digit == L'\x00B9' || digit == L'\x00B2' ||
+         digit == L'\x00B3';
+}
+
 }  // namespace
 
 const wchar_t* FileNamePart(const wchar_t* path) {
@@ -302,6 +337,8 @@ bool NeedsLongPathForm(const wchar_t* path, size_t length) {
   const bool unc = start == 2;
   bool altered = false;  // a component the normalisation would cut
   size_t components = 0;
+  size_t lastBegin = start;  // the last component, which may name a device
+  size_t lastUnits = 0;
   for (size_t begin = start; begin <= length;) {
     size_t end = begin;
     while (end < length && path[end] != L'\\') {
@@ -318,10 +355,15 @@ bool NeedsLongPathForm(const wchar_t* path, size_t length) {
     if (path[begin] == L'.' && (units == 1 || (units == 2 && path[begin + 1] == L'.'))) return false;
     if (path[end - 1] == L'.' || path[end - 1] == L' ') altered = true;
     ++components;
+    lastBegin = begin;
+    lastUnits = units;
     begin = end + 1;
   }
   // A UNC path needs its server and share.
   if (unc && components < 2) return false;
+  // A last component named like a device would open the device, not the
+  // item: a serial port whose read never returns, a printer, the console.
+  if (components > 0 && NamesDosDevice(path + lastBegin, lastUnits)) altered = true;
   return altered || length >= MAX_PATH;
 }
 

@@ -62,14 +62,20 @@ int CompareLongPathPrefix(const wchar_t* path);
 // the long form of path to reach the item it names. A plain path passes
 // through the system's path normalisation, which in a process that is not
 // long-path aware (Explorer, most programs with a file dialog) refuses
-// MAX_PATH (260) characters and more, and strips the dots and blanks that
-// end a component ("Sync." is looked up as "Sync"). The long form ("\\?\",
-// "\\?\UNC\") skips that normalisation and is taken literally, so it is
-// used only for a path that is already a full path in normal form: a drive
-// path "X:\..." or a UNC path "\\server\share\...", backslashes only,
-// without empty, "." or ".." components. True for such a path of MAX_PATH
-// characters or more, or with a component ending in '.' or ' '; false for
-// every other path, which goes to the system as it is.
+// MAX_PATH (260) characters and more, strips the dots and blanks that end
+// a component ("Sync." is looked up as "Sync"), and turns a last component
+// named like a DOS device into that device: CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9 (also with the superscript digits 1 to 3), CONIN$ and
+// CONOUT$, in any letter case, also followed by an extension, a stream or
+// blanks ("aux.txt", "aux.exe.vxln:KVXDOWN", "con .d"). Such files come
+// from sync peers on other systems; a read of the device (a serial port)
+// may never return. The long form ("\\?\", "\\?\UNC\") skips that
+// normalisation and is taken literally, so it is used only for a path that
+// is already a full path in normal form: a drive path "X:\..." or a UNC
+// path "\\server\share\...", backslashes only, without empty, "." or ".."
+// components. True for such a path of MAX_PATH characters or more, with a
+// component ending in '.' or ' ', or with a last component named like a
+// device; false for every other path, which goes to the system as it is.
 bool NeedsLongPathForm(const wchar_t* path, size_t length);
 
 // Rewrites path in place into its long form ("X:\a" to "\\?\X:\a",

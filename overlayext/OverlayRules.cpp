@@ -104,8 +104,9 @@ const wchar_t* FindExtension(const wchar_t* path) {
 }
 
 bool IsExistingFile(const std::wstring& path) {
-  // The shell's own path, deep or named with a trailing dot, is taken as it
-  // stands.
+  // The shell's own path, deep, named with a trailing dot or named like a
+  // device (a folder "aux" would read as the device, a file), is taken as
+  // it stands.
   DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }

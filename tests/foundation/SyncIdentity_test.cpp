@@ -18,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cwchar>
+#include <functional>
 #include <optional>
+#include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -724,6 +728,246 @@ TEST_F(TrailingDotTest, FolderWithTrailingDotIsReadAsItself) {
     EXPECT_EQ(L"alice", identity.owner);
     EXPECT_EQ(45, ReadPlaceholderStatus(placeholder).percent);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Items named like devices
+
+// A plain path whose last component is named like a DOS device ("aux",
+// "com1.log", "aux.exe.vxln:KVXDOWN") names the device, under Wine as on
+// Windows 10; under Wine "aux" and "com1" are the serial port, whose read
+// never returns wherever the machine has one. Each read here runs on a
+// thread of its own and is waited for at most kReadBoundMs, so that a
+// reader that reaches the device fails the test instead of hanging it. A
+// read that does not return leaves its thread blocked, with its state,
+// until the process ends.
+constexpr DWORD kReadBoundMs = 60000;
+
+template <class Result>
+struct BoundedRead {
+  std::function<Result()> read;
+  Result result{};
+  static DWORD WINAPI Run(void* context) {
+    auto* job = static_cast<BoundedRead*>(context);
+    job->result = job->read();
+    return 0;
+  }
+};
+
+// read()'s answer, or nullopt when it has not returned within the bound.
+template <class Result>
+std::optional<Result> WithinBound(std::function<Result()> read) {
+  auto* job = new BoundedRead<Result>{std::move(read)};
+  HANDLE thread = CreateThread(nullptr, 0, &BoundedRead<Result>::Run, job, 0, nullptr);
+  if (thread == nullptr) {
+    delete job;
+    ADD_FAILURE() << "no thread for the read";
+    return std::nullopt;
+  }
+  if (WaitForSingleObject(thread, kReadBoundMs) != WAIT_OBJECT_0) {
+    CloseHandle(thread);
+    return std::nullopt;  // job stays with the blocked thread
+  }
+  CloseHandle(thread);
+  std::optional<Result> result(job->result);
+  delete job;
+  return result;
+}
+
+int32_t BoundedPercent(const std::wstring& placeholder) {
+  const std::optional<int32_t> percent =
+      WithinBound<int32_t>([placeholder] { return ReadPlaceholderStatus(placeholder).percent; });
+  if (!percent) {
+    ADD_FAILURE() << "the status read did not return: it reached a device";
+    return -99;
+  }
+  return *percent;
+}
+
+// Every metadata open asks for identification only (a pipe server at the
+// far end may learn who reads, never act as the reader). Wine accepts the
+// flags without enforcing them, so they are looked at through the seam.
+void ExpectIdentificationOnly(const vantrel::test::FileCallSeam& seam) {
+  size_t opens = 0;
+  for (const vantrel::test::FileCall& call : seam.Calls()) {
+    if (call.kind != vantrel::test::FileCall::Kind::Open) continue;
+    ++opens;
+    EXPECT_EQ(call.flags & (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | SECURITY_DELEGATION),
+              static_cast<DWORD>(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION))
+        << std::string(call.path.begin(), call.path.end());
+  }
+  EXPECT_GT(opens, 0u);
+}
+
+struct DeviceNameCase {
+  const char* name;
+  const wchar_t* placeholder;  // in the sync folder "Sync"
+  const wchar_t* stream;       // the one status stream it carries, holding 40 %
+};
+void PrintTo(const DeviceNameCase& c, std::ostream* os) { *os << c.name; }
+
+const DeviceNameCase kDeviceNameCases[] = {
+    {"AuxWithExtension", L"aux.pdf.vxln", kPrimary},
+    {"AuxInCapitalsOlderStream", L"AUX.pdf.vxln", kLegacy},
+    {"AuxDownloadValue", L"aux.exe.vxln", kDown},
+    {"SerialPortDownloadValue", L"com1.vxln", kDown},
+    {"SerialPortNine", L"COM9.log.vxln", kPrimary},
+    {"ConsoleWithBlank", L"con .d.vxln", kPrimary},
+    {"PrinterPort", L"lpt1.txt.vxln", kPrimary},
+    {"NulDevice", L"nul.vxln", kDown},
+    {"Printer", L"Prn.vxln", kPrimary},
+    {"ConsoleInput", L"conin$.vxln", kPrimary},
+    {"ConsoleOutput", L"CONOUT$.doc.vxln", kPrimary},
+    {"SuperscriptPort", L"com\u00b9.vxln", kPrimary},
+};
+
+class DeviceNameTest : public ::testing::TestWithParam<DeviceNameCase> {
+ protected:
+  TempFolder temp;
+  SyncFolderBuilder build{L"\\\\?\\" + temp.Path()};
+};
+
+// The placeholder itself is read, in any of its three status streams.
+TEST_P(DeviceNameTest, PlaceholderIsReadAsItselfNotAsTheDevice) {
+  const DeviceNameCase& c = GetParam();
+  const std::wstring root = build.SyncFolder(L"Aux", {2, true, L"alice"}).substr(4);
+  const std::string bytes = c.stream == kDown ? Bytes({40, 0, 0, 0, 0, 0, 0, 0}) : Status(40);
+  const std::wstring placeholder =
+      build.Placeholder(std::wstring(L"Aux\\") + c.placeholder, c.stream, bytes).substr(4);
+
+  vantrel::test::FileCallSeam seam(GetModuleHandleW(nullptr));
+  ASSERT_TRUE(seam.Installed());
+  EXPECT_EQ(40, BoundedPercent(placeholder));
+  EXPECT_EQ(root, FindSyncRoot(placeholder));
+  ExpectIdentificationOnly(seam);
+  // Not one plain path of the placeholder went out.
+  for (const vantrel::test::FileCall& call : seam.Calls()) {
+    if (call.path.find(c.placeholder) == std::wstring::npos) continue;
+    EXPECT_EQ(call.path.compare(0, 4, L"\\\\?\\"), 0) << std::string(call.path.begin(), call.path.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest, ::testing::ValuesIn(kDeviceNameCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
+// The placeholder "aux.exe.vxln" deep enough that its two dictionary
+// stream paths reach MAX_PATH and its "KVXDOWN" path does not: the long
+// ones take the long form for their length, and the short one must take
+// it for its name. Windows' refusal of plain long paths through the seam.
+TEST(DeviceNameDepthTest, ShortDownloadPathOfADeepPlaceholderIsReadAsItself) {
+  TempFolder temp;
+  SyncFolderBuilder build{L"\\\\?\\" + temp.Path()};
+  const std::wstring name = L"aux.exe.vxln";
+  const size_t length = 245;  // + ":com.vantrel.Sync" 262, + ":KVXDOWN" 253
+  const size_t folderLength = length - 1 - name.size();
+  const std::wstring relative = vantrel::test::FolderPadding(folderLength - temp.Path().size() - 1);
+  build.SyncFolder(relative, {2, true, L"alice"});
+  const std::wstring placeholder =
+      build.Placeholder(relative + L"\\" + name, kDown, Bytes({40, 0, 0, 0, 0, 0, 0, 0})).substr(4);
+  ASSERT_EQ(length, placeholder.size());
+
+  vantrel::test::FileCallSeam seam(GetModuleHandleW(nullptr));
+  ASSERT_TRUE(seam.Installed());
+  EXPECT_EQ(40, BoundedPercent(placeholder));
+  EXPECT_EQ(1u, seam.Count(vantrel::test::FileCall::Kind::Open, L"\\\\?\\" + placeholder + L":KVXDOWN"));
+  ExpectIdentificationOnly(seam);
+}
+
+// A server that answers every client of its pipe with the same bytes: what
+// a link planted at a metadata path could lead to. One instance, served on
+// a thread of its own until the object goes.
+class AnsweringPipe {
+ public:
+  AnsweringPipe(const std::wstring& name, std::string bytes) : bytes_(std::move(bytes)) {
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    pipe_ = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    if (pipe_ != INVALID_HANDLE_VALUE && stop_ != nullptr) thread_ = std::thread([this] { Serve(); });
+  }
+  ~AnsweringPipe() {
+    if (stop_ != nullptr) SetEvent(stop_);
+    if (thread_.joinable()) thread_.join();
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    if (stop_ != nullptr) CloseHandle(stop_);
+  }
+  AnsweringPipe(const AnsweringPipe&) = delete;
+  AnsweringPipe& operator=(const AnsweringPipe&) = delete;
+
+  bool Started() const { return thread_.joinable(); }
+  // A client opened the pipe.
+  bool Connected() const { return connected_.load(); }
+
+ private:
+  // Waits for the overlapped operation or the stop; true when it completed.
+  bool Await(OVERLAPPED& overlapped) {
+    HANDLE waits[] = {overlapped.hEvent, stop_};
+    DWORD done = 0;
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+      return GetOverlappedResult(pipe_, &overlapped, &done, FALSE) != FALSE;
+    }
+    CancelIo(pipe_);
+    GetOverlappedResult(pipe_, &overlapped, &done, TRUE);
+    return false;
+  }
+
+  void Serve() {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool connected = ConnectNamedPipe(pipe_, &overlapped) != FALSE;
+    const DWORD error = GetLastError();
+    if (!connected) {
+      connected = error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA ||
+                  (error == ERROR_IO_PENDING && Await(overlapped));
+    }
+    if (connected) {
+      connected_ = true;
+      ResetEvent(overlapped.hEvent);
+      if (!WriteFile(pipe_, bytes_.data(), static_cast<DWORD>(bytes_.size()), nullptr, &overlapped) &&
+          GetLastError() == ERROR_IO_PENDING) {
+        Await(overlapped);
+      }
+    }
+    WaitForSingleObject(stop_, INFINITE);
+    CloseHandle(overlapped.hEvent);
+  }
+
+  std::string bytes_;
+  HANDLE stop_ = nullptr;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  std::atomic<bool> connected_{false};
+  std::thread thread_;
+};
+
+std::wstring UniquePipeName(const wchar_t* tail) {
+  return L"\\\\.\\pipe\\vantrel-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + tail;
+}
+
+// A metadata path that leads to a named pipe (as a link planted there
+// would; staged here by giving the readers a pipe path, whose name may hold
+// '\' and ':'): the open reaches the server, and what it answers is never
+// read. Under Wine a pipe has no size, so the identity reader would find
+// nothing to read either way; on Windows the size is the data waiting. The
+// status reader's 8-byte read needs no size.
+TEST(PlantedPipeTest, MetadataStreamThatIsAPipeIsClosedUnread) {
+  const std::wstring file = UniquePipeName(L"f.vxln");
+  AnsweringPipe download(file + L":KVXDOWN", Bytes({40, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(download.Started());
+  vantrel::test::FileCallSeam seam(GetModuleHandleW(nullptr));
+  ASSERT_TRUE(seam.Installed());
+  EXPECT_EQ(-1, BoundedPercent(file));
+  EXPECT_TRUE(download.Connected()) << "the read never reached the pipe";
+  ExpectIdentificationOnly(seam);
+
+  const std::wstring root = UniquePipeName(L"root");
+  AnsweringPipe identityStream(root + L"\\.sync\\ID:com.vantrel.Sync", kAlice);
+  ASSERT_TRUE(identityStream.Started());
+  FolderIdentity identity = kPreset;
+  const std::optional<bool> read =
+      WithinBound<bool>([&root, &identity] { return ReadFolderIdentity(root, identity); });
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(*read);
+  EXPECT_EQ(kPreset.owner, identity.owner);
+  EXPECT_TRUE(identityStream.Connected());
 }
 
 // ---------------------------------------------------------------------------

@@ -28,9 +28,9 @@ SeamState& State() {
 
 // Records the call and asks the interceptor; the error the call must fail
 // with, or 0.
-DWORD Observe(FileCall::Kind kind, LPCWSTR path) {
+DWORD Observe(FileCall::Kind kind, LPCWSTR path, DWORD flags = 0) {
   SeamState& state = State();
-  FileCall call{kind, path != nullptr ? path : L"", GetCurrentThreadId()};
+  FileCall call{kind, path != nullptr ? path : L"", GetCurrentThreadId(), flags};
   FileCallSeam::Interceptor interceptor;
   {
     const std::lock_guard<std::mutex> guard(state.lock);
@@ -50,7 +50,7 @@ DWORD Observe(FileCall::Kind kind, LPCWSTR path) {
 
 HANDLE WINAPI SeamCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templateFile) {
-  const DWORD error = Observe(FileCall::Kind::Open, path);
+  const DWORD error = Observe(FileCall::Kind::Open, path, flags);
   if (error != 0) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;

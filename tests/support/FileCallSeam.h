@@ -10,8 +10,10 @@
 // - Access denied while the application replaces a stream cannot be staged
 //   under Wine's single token: an interceptor may fail any call with an
 //   error of its choosing before it reaches the system.
-// - Every call is recorded (kind, path, thread), so a test can count the
-//   disk probes a question makes, or look at them while they happen.
+// - Every call is recorded (kind, path, thread, an open's flags), so a test
+//   can count the disk probes a question makes, look at them while they
+//   happen, or see what an open asks for (its security quality of service,
+//   which Wine accepts but does not enforce).
 //
 // The seam rewrites the module's import address table entries of
 // kernel32's CreateFileW and GetFileAttributesW, and puts them back when it
@@ -48,6 +50,7 @@ struct FileCall {
   Kind kind;
   std::wstring path;  // as the module passed it
   DWORD thread;       // the calling thread's id
+  DWORD flags = 0;    // an open's flags and attributes (0 for an attribute query)
 };
 
 class FileCallSeam {
