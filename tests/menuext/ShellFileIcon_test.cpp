@@ -30,6 +30,7 @@
 #include "support/ShellIds.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
+#include "support/Text.h"
 
 namespace vantrel::test {
 namespace {
@@ -419,6 +420,43 @@ TEST_P(ExtensionTest, OnlyPlaceholderFilesAreServed) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ExtensionTest, ::testing::ValuesIn(kExtensionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A placeholder named like a DOS device ("aux.pdf.vxln") comes from a sync
+// peer on another system. Its plain path names the device, under Wine as
+// on Windows 10; the icon must show the placeholder's own status. Each one
+// equals, pixel for pixel, the icon of an ordinarily named placeholder of
+// the same type and status in the same selective sync folder.
+TEST_F(ShellFileIconDllTest, PlaceholdersNamedLikeDevicesShowTheirOwnStatus) {
+  SyncFolderBuilder longForm(L"\\\\?\\" + temp.Path());
+  longForm.SyncFolder(L"Sel", {2, true, std::nullopt});
+  const auto pixelsOf = [&](const std::wstring& name) {
+    const std::wstring path = longForm.Placeholder(L"Sel\\" + name, 40).substr(4);
+    Ref<IExtractIconW> handler;
+    Ref<IPersistFile> file;
+    std::pair<std::vector<uint32_t>, std::vector<uint32_t>> pixels;
+    if (dll.Create(1, kIidExtractIconW, handler.Out()) != S_OK ||
+        handler->QueryInterface(IID_IPersistFile, file.Out()) != S_OK ||
+        file->Load(path.c_str(), STGM_READ) != S_OK) {
+      ADD_FAILURE() << "no handler for " << std::string(path.begin(), path.end());
+      return pixels;
+    }
+    HICON large = kUntouched, small = kUntouched;
+    EXPECT_EQ(handler->Extract(L"ignored", 0, &large, &small, MAKELONG(32, 16)), S_OK);
+    pixels = {PixelsOf(large), PixelsOf(small)};
+    for (HICON icon : {large, small}) {
+      if (icon != nullptr && icon != kUntouched) DestroyIcon(icon);
+    }
+    return pixels;
+  };
+  const auto reference = pixelsOf(L"doc.pdf.vxln");
+  ASSERT_FALSE(reference.first.empty());
+  ASSERT_FALSE(reference.second.empty());
+  for (const wchar_t* name : {L"aux.pdf.vxln", L"COM1.pdf.vxln", L"con .pdf.vxln", L"Lpt2.pdf.vxln"}) {
+    const auto pixels = pixelsOf(name);
+    EXPECT_TRUE(pixels.first == reference.first) << "large icon of " << Utf8FromWide(name);
+    EXPECT_TRUE(pixels.second == reference.second) << "small icon of " << Utf8FromWide(name);
+  }
+}
 
 TEST_F(ShellFileIconDllTest, AllObjectsReleasedLetTheDllUnload) {
   ASSERT_EQ(persist->Load(disk.Placeholder(L"a.pdf.vxln", 20).c_str(), STGM_READ), S_OK);

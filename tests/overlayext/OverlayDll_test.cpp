@@ -421,6 +421,47 @@ TEST_F(OverlayDllTest, DeepAndDottedSyncFoldersCarryTheirOverlays) {
   }
 }
 
+// Items named like DOS devices ("aux", "lpt1", "com1.txt") come from sync
+// peers on other systems. In a plain path such a last component names the
+// device, under Wine as on Windows 10: its attributes read as a file's
+// whether or not the item is there. Each is answered as the item it is.
+enum class DeviceItem { Folder, File, Missing, SyncFolder };
+
+TEST_F(OverlayDllTest, ItemsNamedLikeDevicesAreAnsweredAsThemselves) {
+  SyncFolderBuilder longForm(L"\\\\?\\" + temp.Path());
+  longForm.SyncFolder(L"Sel", {2, true, std::nullopt});
+  const struct {
+    std::wstring path;  // in the selective, read-write sync folder "Sel"
+    DeviceItem kind;
+    HRESULT done;
+    HRESULT readWrite;
+  } cases[] = {
+      {L"Sel\\aux", DeviceItem::Folder, S_FALSE, S_FALSE},
+      {L"Sel\\LPT1", DeviceItem::Folder, S_FALSE, S_FALSE},
+      {L"Sel\\con .d", DeviceItem::Folder, S_FALSE, S_FALSE},
+      {L"Sel\\com1.txt", DeviceItem::File, S_OK, S_FALSE},
+      {L"Sel\\Aux.pdf", DeviceItem::File, S_OK, S_FALSE},
+      {L"Sel\\nul.txt", DeviceItem::Missing, S_FALSE, S_FALSE},
+      {L"Sel\\prn", DeviceItem::SyncFolder, S_FALSE, S_OK},
+  };
+  for (const auto& c : cases) {
+    std::wstring path;
+    switch (c.kind) {
+      case DeviceItem::Folder: path = longForm.Folder(c.path); break;
+      case DeviceItem::File: path = longForm.File(c.path, "x"); break;
+      case DeviceItem::Missing: path = longForm.PathOf(c.path); break;
+      case DeviceItem::SyncFolder: path = longForm.SyncFolder(c.path, {2, true, std::nullopt}); break;
+    }
+    path = path.substr(4);
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    Ref<IShellIconOverlayIdentifier> readWrite, done;
+    ASSERT_EQ(dll.Create(2, &readWrite.p), S_OK);
+    ASSERT_EQ(dll.Create(4, &done.p), S_OK);
+    EXPECT_EQ(done->IsMemberOf(path.c_str(), 0), c.done);
+    EXPECT_EQ(readWrite->IsMemberOf(path.c_str(), 0), c.readWrite);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // GetOverlayInfo with icon files beside the DLL
 
