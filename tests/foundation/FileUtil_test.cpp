@@ -1112,6 +1112,17 @@ TEST_F(WriteFileSafelyFlushTest, FailedFlushReplacesNothingAndLeavesNothing) {
   EXPECT_EQ(Entries(), std::vector<std::wstring>{L"target.txt"});
 }
 
+// A new path is written in place under its own name: a failed flush fails
+// the write there too (its data may never reach the disk), and the file is
+// not left behind.
+TEST_F(WriteFileSafelyFlushTest, FailedFlushOfANewPathFailsTheWriteAndLeavesNothing) {
+  g_flush.failFlush = true;
+  EXPECT_FALSE(WriteFileSafely(P(L"fresh.txt").c_str(), "fresh", 5));
+  EXPECT_EQ(1, g_flush.flushes);
+  EXPECT_EQ(5u, g_flush.flushedSize);
+  EXPECT_TRUE(Entries().empty());
+}
+
 // A new path whose write fails part-way is removed, not left cut.
 TEST_F(FileUtilTest, WriteFileSafelyRemovesANewPathWhoseWriteFails) {
   const std::wstring path = P(L"fresh.txt");
