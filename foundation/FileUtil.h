@@ -1,6 +1,7 @@
 // The raw file layer of the library: free functions over Win32 file handles
-// and paths that the handle family, the language override and the guarded
-// bencode files build on. It holds the table of open modes, whole-file
+// and paths that the handle family, the language override, the guarded
+// bencode files and the sync-state readers build on. It holds the table of
+// open modes, the metadata open that keeps only disk files, whole-file
 // reading, forced deletion of files and folder trees, FileInfo with its
 // exact-case name check and its list of NTFS alternate data streams, the
 // delete-pending query of an open handle, and the safe whole-file write that

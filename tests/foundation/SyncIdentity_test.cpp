@@ -12,7 +12,12 @@
 // (Explorer is not long-path aware; Wine accepts them), and access denied
 // to a stream the application is replacing (Wine runs with one token). A
 // stream held open without sharing is real under Wine, and so is the cut
-// of a trailing dot from a plain path.
+// of a trailing dot from a plain path. So are DOS device names in plain
+// paths ("aux.pdf.vxln" names the device, as on Windows 10). A named pipe
+// at the end of a metadata path (where a planted link could lead) is
+// staged by handing the readers a pipe path with a real server behind it;
+// the identification-only security that the opens ask for, which Wine
+// accepts without enforcing, is looked at through the seam.
 // test-lock: driveroot
 #include <windows.h>
 
