@@ -27,6 +27,10 @@ namespace {
 
 REGSAM ViewBits(RegistryView view) { return static_cast<REGSAM>(view); }
 
+// What the readers ask for: KEY_READ without READ_CONTROL, which a key
+// whose access list refuses writes refuses too (KEY_WRITE holds it).
+constexpr REGSAM kReadAccess = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
+
 struct Key {
   HKEY h = nullptr;
   ~Key() {
@@ -271,14 +275,14 @@ std::optional<uint64_t> RegistrySandbox::LastWriteTime(HKEY root, const std::wst
 
 bool RegistrySandbox::KeyExists(HKEY root, const std::wstring& subkey, RegistryView view) {
   Key key;
-  return RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) ==
+  return RegOpenKeyExW(root, subkey.c_str(), 0, kReadAccess | ViewBits(view), &key.h) ==
          ERROR_SUCCESS;
 }
 
 std::optional<RegistryKeyContent> RegistrySandbox::ReadKey(HKEY root, const std::wstring& subkey,
                                                           RegistryView view) {
   Key key;
-  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, kReadAccess | ViewBits(view), &key.h) != ERROR_SUCCESS)
     return std::nullopt;
   RegistryKeyContent content;
   for (DWORD i = 0;; ++i) {
@@ -309,7 +313,7 @@ std::optional<RegistryKeyContent> RegistrySandbox::ReadKey(HKEY root, const std:
 std::optional<DWORD> RegistrySandbox::GetDword(HKEY root, const std::wstring& subkey,
                                                const wchar_t* name, RegistryView view) {
   Key key;
-  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, kReadAccess | ViewBits(view), &key.h) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   DWORD type = 0, data = 0, size = sizeof data;
@@ -324,7 +328,7 @@ std::optional<DWORD> RegistrySandbox::GetDword(HKEY root, const std::wstring& su
 std::optional<std::wstring> RegistrySandbox::GetString(HKEY root, const std::wstring& subkey,
                                                        const wchar_t* name, RegistryView view) {
   Key key;
-  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, kReadAccess | ViewBits(view), &key.h) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   DWORD type = 0, size = 0;

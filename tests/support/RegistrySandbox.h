@@ -44,6 +44,9 @@ struct RegistryKeyContent {
   std::map<std::wstring, std::wstring> values;
   std::set<std::wstring> subkeys;
 };
+inline bool operator==(const RegistryKeyContent& a, const RegistryKeyContent& b) {
+  return a.values == b.values && a.subkeys == b.subkeys;
+}
 
 class RegistrySandbox {
  public:
