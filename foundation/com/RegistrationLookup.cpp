@@ -1,6 +1,7 @@
-// Registry look-ups of the registration removers (see
-// RegistrationLookup.h). Registry results are Win32 error codes, turned
-// into this unit's answers where each call is made.
+// Registry look-ups and changes of the registration writer and removers,
+// and the journal that undoes a failed install (see RegistrationLookup.h).
+// Registry results are Win32 error codes, turned into this unit's answers
+// where each call is made.
 #include "foundation/com/RegistrationLookup.h"
 
 #include <sddl.h>
@@ -96,9 +97,8 @@ struct RegistryJournal::Change {
 
 namespace {
 
-// The journal of the install under way, if any (see RegistrationLookup.h:
+// The changes of the install under way, if any (see RegistrationLookup.h:
 // one install at a time, on the installer's thread).
-RegistryJournal* openJournal = nullptr;
 std::vector<RegistryJournal::Change>* openChanges = nullptr;
 
 void Record(RegistryJournal::Change change) {
@@ -107,22 +107,14 @@ void Record(RegistryJournal::Change change) {
 
 }  // namespace
 
-RegistryJournal::RegistryJournal() {
-  openJournal = this;
-  openChanges = &changes_;
-}
+RegistryJournal::RegistryJournal() { openChanges = &changes_; }
 
 RegistryJournal::~RegistryJournal() {
-  if (openJournal != this) return;
-  openJournal = nullptr;
-  openChanges = nullptr;
+  if (openChanges == &changes_) openChanges = nullptr;
 }
 
 void RegistryJournal::Undo() {
-  if (openJournal == this) {
-    openJournal = nullptr;
-    openChanges = nullptr;
-  }
+  if (openChanges == &changes_) openChanges = nullptr;
   // Results are not examined: each change is put back as far as the
   // registry lets it; one that cannot be does not keep the others back.
   for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
@@ -199,6 +191,8 @@ LSTATUS WriteRegistryValue(HKEY root, const std::wstring& key, const std::wstrin
 }
 
 LSTATUS DeleteRegistryKey(HKEY root, const std::wstring& key) {
+  // The key has no subkeys when the delete succeeds: its values are all
+  // that an undo needs to make it again.
   std::vector<SavedValue> values;
   if (openChanges) values = ReadValues(root, key);
   const LSTATUS status = RegDeleteKeyW(root, key.c_str());
@@ -211,7 +205,8 @@ LSTATUS DeleteRegistryKey(HKEY root, const std::wstring& key) {
 }
 
 void DeleteEmptyKeysUpTo(HKEY root, const std::wstring& handlerKey, const std::wstring& topKey) {
-  for (std::wstring path = ParentKey(handlerKey); path.size() >= topKey.size();
+  for (std::wstring path = ParentKey(handlerKey);
+       path.size() >= topKey.size() && path.compare(0, topKey.size(), topKey) == 0;
        path = ParentKey(path)) {
     RegistryKeyOwner owner;
     const LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &owner.key);

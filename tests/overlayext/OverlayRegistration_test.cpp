@@ -434,7 +434,10 @@ void ExpectSameKeys(const RegistryState& after, const RegistryState& before) {
 // gives a standard user there: on the key that holds the identifiers and
 // on each identifier key that exists. The refusal is found before
 // anything is removed, so the per-user classes are not even rewritten:
-// every key keeps its contents and its time of last write.
+// every key keeps its contents and its time of last write. (Wine refuses
+// writes to a refusing key itself but lets a new key be made below it,
+// which Windows refuses; with nothing registered before, the case shows
+// the look at the access lists alone.)
 struct RefusalCase {
   const char* name;
   bool registeredBefore;  // an earlier per-user registration of another copy
