@@ -225,7 +225,7 @@ const FailureCase kFailureCases[] = {
 
 class FailureTest : public RegistrationTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailureTest, InstallAnswersFailAndLeavesTheRegistryAsItWas) {
+TEST_P(FailureTest, InstallAnswersFail) {
   // An earlier registration of the same rows, with a value that no row
   // writes.
   const std::wstring before = std::wstring(kBase) + L"\\Before";
