@@ -22,6 +22,11 @@ constexpr wchar_t kAllFilesMenuKey[] = L"Software\\Classes\\*\\shellex\\ContextM
 constexpr wchar_t kDirectoryMenuKey[] =
     L"Software\\Classes\\Directory\\shellex\\ContextMenuHandlers\\";
 constexpr wchar_t kIconHandlerKey[] = L"Software\\Classes\\Vantrel Sync\\shellex\\IconHandler";
+// The "shellex" keys of the three handler paths: the highest keys that a
+// removal deletes when it leaves them empty.
+constexpr wchar_t kAllFilesShellex[] = L"Software\\Classes\\*\\shellex";
+constexpr wchar_t kDirectoryShellex[] = L"Software\\Classes\\Directory\\shellex";
+constexpr wchar_t kIconShellex[] = L"Software\\Classes\\Vantrel Sync\\shellex";
 constexpr wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\%s";
 constexpr wchar_t kServerKey[] = L"Software\\Classes\\CLSID\\%s\\InprocServer32";
 constexpr wchar_t kSettingsKey[] = L"Software\\Classes\\CLSID\\%s\\Settings";
@@ -78,16 +83,21 @@ bool UninstallRegistration() {
   // cannot be deleted are passed over. Each class goes before the handler
   // keys that name it: those keys are shared with the other build's view,
   // and whether they are still needed depends on what stays registered.
-  // The shellex and class keys above the icon handler key stay.
+  // The keys of each handler's path that are left empty go with it, up to
+  // its "shellex" key; the "*", "Directory" and placeholder type keys
+  // above stay.
   for (const wchar_t* format : {kServerKey, kSettingsKey, kClassKey})
-    RegDeleteKeyW(root, FormatToStdWString(format, menuClsid).c_str());
+    DeleteRegistryKey(root, FormatToStdWString(format, menuClsid));
   DeleteSharedHandlerKey(root, info.allFilesMenuKey, info.menuClsid);
+  DeleteEmptyKeysUpTo(root, info.allFilesMenuKey, kAllFilesShellex);
   DeleteSharedHandlerKey(root, info.directoryMenuKey, info.menuClsid);
+  DeleteEmptyKeysUpTo(root, info.directoryMenuKey, kDirectoryShellex);
   for (const wchar_t* format : {kServerKey, kClassKey})
-    RegDeleteKeyW(root, FormatToStdWString(format, iconClsid).c_str());
+    DeleteRegistryKey(root, FormatToStdWString(format, iconClsid));
   // The icon handler key carries no version: after an upgrade it names the
   // newer version's class, which an older version's removal leaves alone.
   DeleteSharedHandlerKey(root, info.iconHandlerKey, info.iconClsid);
+  DeleteEmptyKeysUpTo(root, info.iconHandlerKey, kIconShellex);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return true;
 }

@@ -10,7 +10,8 @@
 // the DLL's own bitness; from Windows 7 on only the class keys are kept
 // apart per view, and the handler keys are one for both builds, so the
 // removal deletes a handler key only while it names this build's class and
-// the other build has none registered.
+// the other build has none registered. The keys of a handler's path that
+// the removal leaves empty go with it, up to the "shellex" key.
 #pragma once
 
 #include <windows.h>

@@ -71,8 +71,8 @@ std::vector<RegistryRow> BuildRows(HKEY classesRoot, const std::wstring& dllPath
 
 // Server subkey first: RegDeleteKeyW removes only keys without subkeys.
 void DeleteClass(HKEY root, const wchar_t* clsid) {
-  RegDeleteKeyW(root, PrependClassesPrefix(FormatToStdWString(kServerKey, clsid)).c_str());
-  RegDeleteKeyW(root, PrependClassesPrefix(FormatToStdWString(kClassKey, clsid)).c_str());
+  DeleteRegistryKey(root, PrependClassesPrefix(FormatToStdWString(kServerKey, clsid)));
+  DeleteRegistryKey(root, PrependClassesPrefix(FormatToStdWString(kClassKey, clsid)));
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ bool UninstallRegistration() {
     const std::wstring& identifierKey = overlay.identifier->key;
     const bool othersMarked = DeleteMarkAndFindOthers(HKEY_LOCAL_MACHINE, identifierKey, userMark);
     if (!othersMarked && !ClassRegistered(HKEY_LOCAL_MACHINE, clsid))
-      RegDeleteKeyW(HKEY_LOCAL_MACHINE, identifierKey.c_str());
+      DeleteRegistryKey(HKEY_LOCAL_MACHINE, identifierKey);
   }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return true;

@@ -1,5 +1,7 @@
 // The registration writer (see Registration.h). Registry results are Win32
-// error codes, turned into this unit's bool results in WriteRow alone.
+// error codes, turned into this unit's bool results in WriteRow alone; the
+// registry calls themselves, and the record that undoes a failed install,
+// are in RegistrationLookup.
 #include "foundation/com/Registration.h"
 
 #include <shlobj.h>
@@ -13,20 +15,21 @@ namespace {
 
 constexpr wchar_t kMachineCommandLine[] = L"S";
 
+// The key of one row below its root.
+std::wstring RowKey(const RegistryRow& row) {
+  return row.keyArg.empty() ? row.keyFormat
+                            : FormatToStdWString(row.keyFormat.c_str(), row.keyArg.c_str());
+}
+
 // One row: its key created (or opened) for writing in the process's own
 // registry view, its value set. False when either step fails.
 bool WriteRow(const RegistryRow& row) {
-  std::wstring key =
-      row.keyArg.empty() ? row.keyFormat : FormatToStdWString(row.keyFormat.c_str(), row.keyArg.c_str());
-  RegistryKeyOwner owner;
-  if (RegCreateKeyExW(row.root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                      nullptr, &owner.key, nullptr) != ERROR_SUCCESS)
-    return false;
   const DWORD bytes = static_cast<DWORD>((row.data.size() + 1) * sizeof(wchar_t));
   // A value that cannot be written leaves the registration as broken as a
   // missing key, so it fails the install the same way.
-  return RegSetValueExW(owner.key, row.valueName.c_str(), 0, row.type,
-                        reinterpret_cast<const BYTE*>(row.data.c_str()), bytes) == ERROR_SUCCESS;
+  return WriteRegistryValue(row.root, RowKey(row), row.valueName, row.type,
+                            reinterpret_cast<const BYTE*>(row.data.c_str()),
+                            bytes) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -39,9 +42,27 @@ std::wstring GetRegisteredDllPath() {
 
 bool InstallRegistration() {
   const RegistryRow* rows = GetRegistryTable();
-  UninstallRegistration();
+  // A registration that cannot be written whole leaves the registry as it
+  // was. A row that this process may not write (a standard user's rows
+  // under HKEY_LOCAL_MACHINE, a key whose access list refuses writes) is
+  // found before anything of the earlier registration is removed.
   for (const RegistryRow* row = rows; row && row->root; ++row)
-    if (!WriteRow(*row)) return false;
+    if (!MayWriteKey(row->root, RowKey(*row))) return false;
+  // Any other failure is found by the write itself: then the removal and
+  // the rows before are undone.
+  RegistryJournal journal;
+  try {
+    UninstallRegistration();
+    for (const RegistryRow* row = rows; row && row->root; ++row) {
+      if (!WriteRow(*row)) {
+        journal.Undo();
+        return false;
+      }
+    }
+  } catch (...) {
+    journal.Undo();
+    throw;
+  }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return true;
 }

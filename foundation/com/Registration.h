@@ -19,11 +19,13 @@
 //
 //   bool UninstallRegistration();
 //     Deletes every key the table writes (and any further key the DLL once
-//     wrote) with RegDeleteKeyW, subkeys before their parents, passing over
-//     keys that are missing or cannot be deleted, and leaving the keys that
-//     another registration still names (the handler keys that both builds
-//     share, see RegistrationLookup.h; the identifiers of other users'
-//     overlays); then
+//     wrote) through RegistrationLookup.h (RegDeleteKeyW, each deletion
+//     recorded so that a failed install can undo the removal), subkeys
+//     before their parents, passing over keys that are missing or cannot be
+//     deleted, and leaving the keys that another registration still names
+//     (the handler keys that both builds share, see RegistrationLookup.h;
+//     the identifiers of other users' overlays). The keys of a handler's
+//     path that it leaves empty go too, up to the "shellex" key. Then
 //     SHChangeNotify(SHCNE_ASSOCCHANGED) and true. Called by DllInstall for
 //     an uninstall and by InstallRegistration before every install.
 //
@@ -65,10 +67,14 @@ const RegistryRow* GetRegistryTable();
 bool UninstallRegistration();
 
 // Removes the DLL's registration (its result does not matter), then writes
-// every row of its table under the process's own registry view. False at
-// the first key that cannot be created or value that cannot be written:
-// the rows before stay written and the shell is not notified. After the
-// last row: SHChangeNotify(SHCNE_ASSOCCHANGED) and true.
+// every row of its table under the process's own registry view. A failed
+// install leaves the registry as it was: false, before anything is
+// removed, when a row's key is one this process may not write (an access
+// list refuses it: a standard user's rows under HKEY_LOCAL_MACHINE); false
+// at the first key that cannot be created or value that cannot be written
+// otherwise, with the removal and the rows before undone. The shell is not
+// notified of a failed install. After the last row:
+// SHChangeNotify(SHCNE_ASSOCCHANGED) and true.
 bool InstallRegistration();
 
 // The path that a DLL at modulePath registers: a path longer than 8

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <initializer_list>
 #include <map>
@@ -200,8 +201,10 @@ TEST_P(ScopeTest, WritesExactlyTheRowsOfItsScopeAndRemovesThem) {
 
   ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
   ExpectNotRegistered(s, s.root, view);
-  // The parents of the icon handler key stay.
-  EXPECT_TRUE(RegistrySandbox::KeyExists(s.root, L"Software\\Classes\\Vantrel Sync\\shellex", view));
+  // The placeholder type key above the icon handler stays; the "shellex"
+  // key that the removal left empty goes.
+  EXPECT_TRUE(RegistrySandbox::KeyExists(s.root, kProgIdKey, view));
+  EXPECT_FALSE(RegistrySandbox::KeyExists(s.root, L"Software\\Classes\\Vantrel Sync\\shellex", view));
 }
 
 TEST_P(ScopeTest, UninstallSucceedsWhenNothingIsRegistered) {
@@ -285,6 +288,183 @@ TEST_P(SharedKeyTest, RemovalLeavesTheHandlerKeysThatAnotherRegistrationNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, SharedKeyTest, ::testing::ValuesIn(kSharedKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A registration that fails leaves the registry as it was
+
+// Every key of a scope's registration (nullopt: not there), and when each
+// was last written.
+struct RegistryState {
+  std::map<std::wstring, std::optional<RegistryKeyContent>> keys;
+  std::map<std::wstring, std::optional<uint64_t>> written;
+};
+
+RegistryState MenuState(const Scope& s) {
+  const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+  RegistryState state;
+  std::vector<std::wstring> keys = {
+      kAllFilesHandlers + std::wstring(s.handlerName),
+      kDirectoryHandlers + std::wstring(s.handlerName),
+      L"Software\\Classes\\*\\shellex\\ContextMenuHandlers",
+      L"Software\\Classes\\Directory\\shellex\\ContextMenuHandlers",
+      L"Software\\Classes\\*\\shellex",
+      L"Software\\Classes\\Directory\\shellex",
+      kProgIdKey,
+      kProgIdKey + std::wstring(L"\\shellex"),
+      kIconHandlerKey,
+  };
+  for (const wchar_t* clsid : {s.menuClsid, s.iconClsid}) {
+    keys.push_back(kClassesClsid + std::wstring(clsid));
+    keys.push_back(kClassesClsid + std::wstring(clsid) + L"\\InprocServer32");
+  }
+  for (const std::wstring& key : keys) {
+    state.keys[key] = RegistrySandbox::ReadKey(s.root, key, view);
+    state.written[key] = RegistrySandbox::LastWriteTime(s.root, key, view);
+  }
+  return state;
+}
+
+void ExpectSameKeys(const RegistryState& after, const RegistryState& before) {
+  for (const auto& [name, content] : before.keys) {
+    SCOPED_TRACE(testing::Message() << "key " << name);
+    ASSERT_EQ(after.keys.at(name).has_value(), content.has_value());
+    if (!content) continue;
+    EXPECT_EQ(after.keys.at(name)->values, content->values);
+    EXPECT_EQ(after.keys.at(name)->subkeys, content->subkeys);
+  }
+}
+
+class FailedRegistrationTest : public MenuRegistrationTest,
+                               public ::testing::WithParamInterface<Scope> {
+ protected:
+  void SetUp() override {
+    MenuRegistrationTest::SetUp();
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      const RegistryView view = root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+      ASSERT_TRUE(registry.Preserve(root, L"Software\\Classes\\*\\shellex", view));
+      ASSERT_TRUE(registry.Preserve(root, L"Software\\Classes\\Directory\\shellex", view));
+    }
+    ASSERT_EQ(RunRegsvr32({L"/s", L"/n", GetParam().option, dll}), kRegsvrOk);
+    update = updateFolder / L"ShellMenuExt.dll";
+    ASSERT_TRUE(CopyFileW(dll.c_str(), update.c_str(), FALSE));
+  }
+
+  TempFolder updateFolder;
+  std::wstring update;  // a new copy that an updater registers over dll
+};
+
+// The placeholder type's icon handler key refuses writes and deletes (its
+// access list, as a standard user meets every key under
+// HKEY_LOCAL_MACHINE): the last row cannot be written. That is found before
+// the earlier registration is removed, so nothing is touched: every key
+// keeps its contents and its time of last write, and the earlier
+// registration stays whole.
+TEST_P(FailedRegistrationTest, RefusedRowIsFoundBeforeAnythingIsRemoved) {
+  const Scope& s = GetParam();
+  const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+  ASSERT_TRUE(registry.RefuseWrites(s.root, kIconHandlerKey, view));
+  const RegistryState before = MenuState(s);
+
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/n", s.option, update}), kRegsvrInstallFailed);
+  const RegistryState after = MenuState(s);
+  ExpectSameKeys(after, before);
+  EXPECT_EQ(after.written, before.written) << "a key was removed or written again";
+  ASSERT_TRUE(registry.RestoreAccessLists());
+  ExpectRegistered(s, dll);
+}
+
+// A row that fails although no access list refuses it shows only when it
+// is written: the placeholder type key, staged as a volatile key, cannot
+// hold the icon handler's non-volatile "shellex" key. By then the removal
+// has taken the earlier registration away and eight rows are written: all
+// of it is undone.
+TEST_P(FailedRegistrationTest, FailureFoundWhileWritingPutsTheEarlierRegistrationBack) {
+  const Scope& s = GetParam();
+  const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+  ASSERT_TRUE(RegistrySandbox::DeleteTree(s.root, kProgIdKey, view));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(s.root, kProgIdKey, 0, nullptr, REG_OPTION_VOLATILE,
+                            KEY_WRITE | static_cast<REGSAM>(view), nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const RegistryState before = MenuState(s);
+
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/n", s.option, update}), kRegsvrInstallFailed);
+  ExpectSameKeys(MenuState(s), before);
+  RegistrySandbox::DeleteTree(s.root, kProgIdKey, view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, FailedRegistrationTest, ::testing::ValuesIn(kScopes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// What a removal leaves
+
+// A removal deletes each key of a handler's path that it leaves empty, up
+// to the "shellex" key: never the "*", "Directory" or placeholder type key
+// above, and never a key that still holds a value or a subkey (another
+// product's handler, another kind of handler, a value of its own).
+struct EmptyKeyCase {
+  const char* name;
+  const Scope* scope;
+  bool othersThere;
+};
+void PrintTo(const EmptyKeyCase& c, std::ostream* os) { *os << c.name; }
+
+const EmptyKeyCase kEmptyKeyCases[] = {
+    {"PerUserAlone", &kPerUser, false},
+    {"PerUserBesideOthers", &kPerUser, true},
+    {"MachineWideAlone", &kMachine, false},
+    {"MachineWideBesideOthers", &kMachine, true},
+};
+
+class EmptyKeyTest : public MenuRegistrationTest,
+                     public ::testing::WithParamInterface<EmptyKeyCase> {};
+
+TEST_P(EmptyKeyTest, RemovalDeletesTheKeysOfAHandlersPathThatItLeavesEmpty) {
+  const EmptyKeyCase& c = GetParam();
+  const Scope& s = *c.scope;
+  const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
+  const std::wstring allFiles = L"Software\\Classes\\*\\shellex";
+  const std::wstring directory = L"Software\\Classes\\Directory\\shellex";
+  const std::wstring progIdShellex = kProgIdKey + std::wstring(L"\\shellex");
+  ASSERT_TRUE(registry.PreserveAndDelete(s.root, allFiles, view));
+  ASSERT_TRUE(registry.PreserveAndDelete(s.root, directory, view));
+  const wchar_t* const otherClsid = L"{00000000-1111-2222-3333-444444444444}";
+  if (c.othersThere) {
+    ASSERT_TRUE(registry.SetString(s.root, allFiles + L"\\ContextMenuHandlers\\Other", L"", otherClsid, view));
+    ASSERT_TRUE(registry.SetString(s.root, directory + L"\\DragDropHandlers\\Other", L"", otherClsid, view));
+    ASSERT_TRUE(registry.SetString(s.root, progIdShellex, L"Kept", L"x", view));
+  }
+
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+  ExpectRegistered(s, dll);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", s.option, dll}), kRegsvrOk);
+  ExpectNotRegistered(s, s.root, view);
+
+  for (const wchar_t* typeKey : {L"Software\\Classes\\*", L"Software\\Classes\\Directory", kProgIdKey})
+    EXPECT_TRUE(RegistrySandbox::KeyExists(s.root, typeKey, view)) << std::wstring(typeKey);
+  if (!c.othersThere) {
+    for (const std::wstring& key : {allFiles, directory, progIdShellex})
+      EXPECT_FALSE(RegistrySandbox::KeyExists(s.root, key, view)) << key;
+    return;
+  }
+  const std::optional<RegistryKeyContent> allFilesHandlers =
+      RegistrySandbox::ReadKey(s.root, allFiles + L"\\ContextMenuHandlers", view);
+  ASSERT_TRUE(allFilesHandlers);
+  EXPECT_EQ(allFilesHandlers->subkeys, (std::set<std::wstring>{L"Other"}));
+  const std::optional<RegistryKeyContent> directoryShellex = RegistrySandbox::ReadKey(s.root, directory, view);
+  ASSERT_TRUE(directoryShellex);
+  EXPECT_EQ(directoryShellex->subkeys, (std::set<std::wstring>{L"DragDropHandlers"}))
+      << "the emptied ContextMenuHandlers key goes, the shellex key that holds another stays";
+  const std::optional<RegistryKeyContent> progId = RegistrySandbox::ReadKey(s.root, progIdShellex, view);
+  ASSERT_TRUE(progId);
+  EXPECT_EQ(progId->values, (Values{{L"Kept", L"x"}}));
+  EXPECT_TRUE(progId->subkeys.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EmptyKeyTest, ::testing::ValuesIn(kEmptyKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Where a copy of the DLL lies and the path it registers: a new copy

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <map>
 #include <optional>
@@ -357,8 +358,9 @@ INSTANTIATE_TEST_SUITE_P(Names, DllNameTest, ::testing::ValuesIn(kNameCases),
 // A key that cannot be created, staged as the registry allows: the Done
 // class key exists as a volatile key with a volatile subkey (so the remover
 // cannot delete it), and a non-volatile key cannot be made below a
-// volatile one. The rows before stay written; DllInstall answers E_FAIL,
-// which regsvr32 reports with its exit code.
+// volatile one. No access list refuses it, so the failure shows only when
+// the row is written: DllInstall answers E_FAIL, which regsvr32 reports
+// with its exit code, and the rows written before are undone.
 TEST_F(OverlayRegistrationTest, KeyThatCannotBeCreatedFailsTheInstall) {
   HKEY key = nullptr;
   const std::wstring stage = ClassKey(kDone) + L"\\Stage";
@@ -369,11 +371,16 @@ TEST_F(OverlayRegistrationTest, KeyThatCannotBeCreatedFailsTheInstall) {
 
   EXPECT_EQ(RunRegsvr32({L"/s", L"/n", L"/i:S", dll}), kRegsvrInstallFailed);
   for (const OverlayRegistration* o : {&kReadWrite, &kReadOnly}) {
-    EXPECT_TRUE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ServerKey(*o), kOwnView));
-    EXPECT_TRUE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(*o), kOwnView));
+    EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ClassKey(*o), kOwnView));
+    EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(*o), kOwnView));
   }
   EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, ServerKey(kDone), kOwnView));
   EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(kDone), kOwnView));
+  const std::optional<RegistryKeyContent> done =
+      RegistrySandbox::ReadKey(HKEY_LOCAL_MACHINE, ClassKey(kDone), kOwnView);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->values.empty()) << "the class name written before the failure is undone";
+  EXPECT_EQ(done->subkeys, (std::set<std::wstring>{L"Stage"}));
 
   // The uninstall passes over the key it cannot delete and succeeds.
   EXPECT_EQ(RunRegsvr32({L"/s", L"/u", L"/n", L"/i:S", dll}), kRegsvrOk);
@@ -381,6 +388,147 @@ TEST_F(OverlayRegistrationTest, KeyThatCannotBeCreatedFailsTheInstall) {
   EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(kReadWrite), kOwnView));
   RegistrySandbox::DeleteTree(HKEY_LOCAL_MACHINE, ClassKey(kDone), kOwnView);
 }
+
+// ---------------------------------------------------------------------------
+// A registration that fails leaves the registry as it was
+
+// Every key that a registration of either scope writes or removes, with
+// what it holds (nullopt: the key is not there), and when each was last
+// written.
+struct RegistryState {
+  std::map<std::wstring, std::optional<RegistryKeyContent>> keys;
+  std::map<std::wstring, std::optional<uint64_t>> written;
+};
+
+RegistryState OverlayState() {
+  RegistryState state;
+  const auto add = [&](HKEY root, const std::wstring& key, RegistryView view) {
+    const std::wstring name = (root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") + key;
+    state.keys[name] = RegistrySandbox::ReadKey(root, key, view);
+    state.written[name] = RegistrySandbox::LastWriteTime(root, key, view);
+  };
+  for (const OverlayRegistration& o : kOverlays) {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      add(root, ClassKey(o), ClassView(root));
+      add(root, ServerKey(o), ClassView(root));
+    }
+    add(HKEY_LOCAL_MACHINE, IdentifierKey(o), kOwnView);
+  }
+  return state;
+}
+
+void ExpectSameKeys(const RegistryState& after, const RegistryState& before) {
+  for (const auto& [name, content] : before.keys) {
+    SCOPED_TRACE(testing::Message() << "key " << name);
+    ASSERT_EQ(after.keys.at(name).has_value(), content.has_value());
+    if (!content) continue;
+    EXPECT_EQ(after.keys.at(name)->values, content->values);
+    EXPECT_EQ(after.keys.at(name)->subkeys, content->subkeys);
+  }
+}
+
+// A standard user's regsvr32 without elevation (or an updater that
+// registers its new DLL in the background) may write the user's own
+// classes but nothing under HKEY_LOCAL_MACHINE, where the identifiers go.
+// Staged with access lists that refuse every write and delete, as Windows
+// gives a standard user there: on the key that holds the identifiers and
+// on each identifier key that exists. The refusal is found before
+// anything is removed, so the per-user classes are not even rewritten:
+// every key keeps its contents and its time of last write. (Wine refuses
+// writes to a refusing key itself but lets a new key be made below it,
+// which Windows refuses; with nothing registered before, the case shows
+// the look at the access lists alone.)
+struct RefusalCase {
+  const char* name;
+  bool registeredBefore;  // an earlier per-user registration of another copy
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusalCase kRefusalCases[] = {
+    {"NothingRegisteredBefore", false},
+    {"EarlierRegistrationStays", true},
+};
+
+class RefusedMachineRowsTest : public OverlayRegistrationTest,
+                               public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedMachineRowsTest, PerUserRegistrationChangesNothingAndFails) {
+  if (GetParam().registeredBefore) {
+    ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", dll}), kRegsvrOk);
+  }
+  std::wstring identifiers = kIdentifiers;
+  identifiers.pop_back();
+  // The key that holds the identifiers, made for the test where the
+  // prefix lacks it (the 32-bit view has none).
+  ASSERT_TRUE(registry.Preserve(HKEY_LOCAL_MACHINE, identifiers, kOwnView));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, identifiers.c_str(), 0, nullptr, 0,
+                            KEY_READ | static_cast<REGSAM>(kOwnView), nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(registry.RefuseWrites(HKEY_LOCAL_MACHINE, identifiers, kOwnView));
+  for (const OverlayRegistration& o : kOverlays) {
+    if (RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, IdentifierKey(o), kOwnView)) {
+      ASSERT_TRUE(registry.RefuseWrites(HKEY_LOCAL_MACHINE, IdentifierKey(o), kOwnView));
+    }
+  }
+  const RegistryState before = OverlayState();
+  TempFolder updateFolder;
+  const std::wstring update = updateFolder / L"ShellOverlayExt.dll";
+  ASSERT_TRUE(CopyFileW(dll.c_str(), update.c_str(), FALSE));
+
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", update}), kRegsvrInstallFailed);
+  const RegistryState after = OverlayState();
+  ExpectSameKeys(after, before);
+  EXPECT_EQ(after.written, before.written) << "a key was removed or written again";
+
+  ASSERT_TRUE(registry.RestoreAccessLists());
+  if (GetParam().registeredBefore) {
+    ExpectRegistered(kPerUser, dll);
+  } else {
+    ExpectNothingPerUser();
+    ExpectNotRegistered(kOwnView);
+  }
+  // Once HKEY_LOCAL_MACHINE may be written, the same registration succeeds.
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", update}), kRegsvrOk);
+  ExpectRegistered(kPerUser, update);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedMachineRowsTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A row that fails although no access list refuses it shows only when it
+// is written: the Done class key, staged as a volatile key with a volatile
+// subkey, cannot be removed, and no non-volatile InprocServer32 can be made
+// below it. By then the removal has taken the earlier registration away and
+// the rows before are written: all of it is undone, for either scope (the
+// per-user one has its marks on the identifiers put back as well).
+class UnforeseenFailureTest : public OverlayRegistrationTest,
+                              public ::testing::WithParamInterface<Scope> {};
+
+TEST_P(UnforeseenFailureTest, EarlierRegistrationIsPutBackWhole) {
+  const Scope& s = GetParam();
+  const RegistryView view = ClassView(s.classesRoot);
+  ASSERT_EQ(RunRegsvr32({L"/s", L"/n", s.option, dll}), kRegsvrOk);
+  ASSERT_TRUE(RegistrySandbox::DeleteTree(s.classesRoot, ClassKey(kDone), view));
+  HKEY key = nullptr;
+  const std::wstring stage = ClassKey(kDone) + L"\\Stage";
+  ASSERT_EQ(RegCreateKeyExW(s.classesRoot, stage.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                            KEY_WRITE | static_cast<REGSAM>(view), nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const RegistryState before = OverlayState();
+  TempFolder updateFolder;
+  const std::wstring update = updateFolder / L"ShellOverlayExt.dll";
+  ASSERT_TRUE(CopyFileW(dll.c_str(), update.c_str(), FALSE));
+
+  EXPECT_EQ(RunRegsvr32({L"/s", L"/n", s.option, update}), kRegsvrInstallFailed);
+  ExpectSameKeys(OverlayState(), before);
+  RegistrySandbox::DeleteTree(s.classesRoot, ClassKey(kDone), view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, UnforeseenFailureTest, ::testing::ValuesIn(kScopes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The shell host over what registration wrote

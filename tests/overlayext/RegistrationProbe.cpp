@@ -7,7 +7,9 @@
 // the table when GetRegistryTable first runs in a loaded copy; every row
 // lies below HKEY_CURRENT_USER\Software\VantrelTest\RegistrationProbe.
 //
-// UninstallRegistration removes that key and counts its calls in the DWORD
+// UninstallRegistration removes the keys of its table and that key, the
+// way the product's removers do (through the writer's recorded deletions,
+// so that a failed install puts them back), and counts its calls in the DWORD
 // "UninstallCount" of HKEY_CURRENT_USER\Software\VantrelTest\RegistrationProbeLog,
 // so a test sees that the writer called it.
 #include <windows.h>
@@ -17,6 +19,8 @@
 
 #include "foundation/Settings.h"
 #include "foundation/com/Registration.h"
+#include "foundation/com/RegistrationLookup.h"
+#include "foundation/strfmt.h"
 
 namespace {
 
@@ -68,7 +72,17 @@ const RegistryRow* GetRegistryTable() {
 }
 
 bool UninstallRegistration() {
-  RegDeleteTreeW(HKEY_CURRENT_USER, kBase);
+  // The table's keys in reverse order: a subkey's row follows its parent's.
+  const RegistryRow* rows = GetRegistryTable();
+  size_t count = 0;
+  while (rows[count].root) ++count;
+  for (size_t i = count; i-- > 0;) {
+    const RegistryRow& row = rows[i];
+    DeleteRegistryKey(row.root, row.keyArg.empty()
+                                    ? row.keyFormat
+                                    : FormatToStdWString(row.keyFormat.c_str(), row.keyArg.c_str()));
+  }
+  DeleteRegistryKey(HKEY_CURRENT_USER, kBase);
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kLog, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
                       nullptr) == ERROR_SUCCESS) {

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "foundation/com/Registration.h"
@@ -213,7 +215,9 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 // A key that cannot be created (a name component over 255 characters) and
 // a value that cannot be written (a value name over 16,383 characters) both
-// fail the install: the rows before stay, the rows after are not written.
+// fail the install, found only when the row is written: the removal of the
+// earlier registration and the rows before are undone, the rows after are
+// not written.
 const FailureCase kFailureCases[] = {
     {"KeyCannotBeCreated", L"badkey"},
     {"ValueCannotBeWritten", L"badvalue"},
@@ -222,12 +226,29 @@ const FailureCase kFailureCases[] = {
 class FailureTest : public RegistrationTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureTest, InstallAnswersFail) {
+  // An earlier registration of the same rows, with a value that no row
+  // writes.
+  const std::wstring before = std::wstring(kBase) + L"\\Before";
+  ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, before, L"", L"earlier"));
+  ASSERT_TRUE(registry.SetDword(HKEY_CURRENT_USER, before, L"Extra", 7));
   Probe probe(GetParam().table);
   ASSERT_TRUE(probe.Loaded());
   EXPECT_EQ(probe.install(TRUE, nullptr), E_FAIL);
-  EXPECT_EQ(UninstallCount(), 1u);
-  EXPECT_EQ(Text(L"\\Before"), L"written");
-  EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_CURRENT_USER, std::wstring(kBase) + L"\\After"));
+  EXPECT_EQ(UninstallCount(), 1u) << "the earlier registration was removed, then put back";
+  const std::optional<RegistryKeyContent> base = RegistrySandbox::ReadKey(HKEY_CURRENT_USER, kBase);
+  ASSERT_TRUE(base);
+  EXPECT_TRUE(base->values.empty());
+  EXPECT_EQ(base->subkeys, (std::set<std::wstring>{L"Before"}));
+  const std::optional<RegistryKeyContent> earlier = RegistrySandbox::ReadKey(HKEY_CURRENT_USER, before);
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(earlier->values, (std::map<std::wstring, std::wstring>{{L"", L"earlier"}, {L"Extra", L"<type 4>"}}));
+  EXPECT_EQ(RegistrySandbox::GetDword(HKEY_CURRENT_USER, before, L"Extra"), 7u);
+
+  // A failure with nothing registered before leaves nothing.
+  EXPECT_EQ(probe.install(FALSE, nullptr), S_OK);
+  EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_CURRENT_USER, kBase));
+  EXPECT_EQ(probe.install(TRUE, nullptr), E_FAIL);
+  EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_CURRENT_USER, kBase));
   // An uninstall of the same DLL still succeeds.
   EXPECT_EQ(probe.install(FALSE, nullptr), S_OK);
   EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_CURRENT_USER, kBase));

@@ -3,6 +3,8 @@
 // in the same registry view.
 #include "support/RegistrySandbox.h"
 
+#include <sddl.h>
+
 #include <cwctype>
 
 namespace vantrel::test {
@@ -24,6 +26,10 @@ struct RegistrySandbox::Snapshot {
 namespace {
 
 REGSAM ViewBits(RegistryView view) { return static_cast<REGSAM>(view); }
+
+// What the readers ask for: KEY_READ without READ_CONTROL, which a key
+// whose access list refuses writes refuses too (KEY_WRITE holds it).
+constexpr REGSAM kReadAccess = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
 
 struct Key {
   HKEY h = nullptr;
@@ -108,6 +114,7 @@ void Rebuild(HKEY parent, const std::wstring& name, const RegistrySandbox::Snaps
 RegistrySandbox::RegistrySandbox() = default;
 
 RegistrySandbox::~RegistrySandbox() {
+  RestoreAccessLists();
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     const Snapshot& snapshot = **it;
     DeleteTree(snapshot.root, snapshot.path, snapshot.view);
@@ -215,16 +222,67 @@ bool RegistrySandbox::DeleteKey(HKEY root, const std::wstring& subkey, RegistryV
   return PreserveAndDelete(root, subkey, view);
 }
 
+bool RegistrySandbox::RefuseWrites(HKEY root, const std::wstring& subkey, RegistryView view) {
+  Key key;
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, READ_CONTROL | WRITE_DAC | ViewBits(view), &key.h) !=
+      ERROR_SUCCESS)
+    return false;
+  AccessList saved{root, subkey, view, {}};
+  DWORD bytes = 0;
+  RegGetKeySecurity(key.h, DACL_SECURITY_INFORMATION, nullptr, &bytes);
+  saved.descriptor.resize(bytes);
+  if (bytes == 0 || RegGetKeySecurity(key.h, DACL_SECURITY_INFORMATION, saved.descriptor.data(),
+                                      &bytes) != ERROR_SUCCESS)
+    return false;
+  PSECURITY_DESCRIPTOR refusing = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KWSD;;;WD)(A;;KA;;;WD)",
+                                                            SDDL_REVISION_1, &refusing, nullptr))
+    return false;
+  const LSTATUS status = RegSetKeySecurity(key.h, DACL_SECURITY_INFORMATION, refusing);
+  LocalFree(refusing);
+  if (status != ERROR_SUCCESS) return false;
+  accessLists_.push_back(std::move(saved));
+  return true;
+}
+
+bool RegistrySandbox::RestoreAccessLists() {
+  bool all = true;
+  for (auto it = accessLists_.rbegin(); it != accessLists_.rend(); ++it) {
+    Key key;
+    // The refusing list denies writes, not WRITE_DAC.
+    all = RegOpenKeyExW(it->root, it->path.c_str(), 0, WRITE_DAC | ViewBits(it->view), &key.h) ==
+              ERROR_SUCCESS &&
+          RegSetKeySecurity(key.h, DACL_SECURITY_INFORMATION, it->descriptor.data()) ==
+              ERROR_SUCCESS &&
+          all;
+  }
+  accessLists_.clear();
+  return all;
+}
+
+std::optional<uint64_t> RegistrySandbox::LastWriteTime(HKEY root, const std::wstring& subkey,
+                                                       RegistryView view) {
+  Key key;
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_QUERY_VALUE | ViewBits(view), &key.h) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  FILETIME written{};
+  if (RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, &written) != ERROR_SUCCESS)
+    return std::nullopt;
+  return (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+}
+
 bool RegistrySandbox::KeyExists(HKEY root, const std::wstring& subkey, RegistryView view) {
   Key key;
-  return RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) ==
+  return RegOpenKeyExW(root, subkey.c_str(), 0, kReadAccess | ViewBits(view), &key.h) ==
          ERROR_SUCCESS;
 }
 
 std::optional<RegistryKeyContent> RegistrySandbox::ReadKey(HKEY root, const std::wstring& subkey,
                                                           RegistryView view) {
   Key key;
-  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, kReadAccess | ViewBits(view), &key.h) != ERROR_SUCCESS)
     return std::nullopt;
   RegistryKeyContent content;
   for (DWORD i = 0;; ++i) {
@@ -255,7 +313,7 @@ std::optional<RegistryKeyContent> RegistrySandbox::ReadKey(HKEY root, const std:
 std::optional<DWORD> RegistrySandbox::GetDword(HKEY root, const std::wstring& subkey,
                                                const wchar_t* name, RegistryView view) {
   Key key;
-  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, kReadAccess | ViewBits(view), &key.h) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   DWORD type = 0, data = 0, size = sizeof data;
@@ -270,7 +328,7 @@ std::optional<DWORD> RegistrySandbox::GetDword(HKEY root, const std::wstring& su
 std::optional<std::wstring> RegistrySandbox::GetString(HKEY root, const std::wstring& subkey,
                                                        const wchar_t* name, RegistryView view) {
   Key key;
-  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | ViewBits(view), &key.h) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, kReadAccess | ViewBits(view), &key.h) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   DWORD type = 0, size = 0;

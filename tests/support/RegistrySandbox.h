@@ -44,6 +44,9 @@ struct RegistryKeyContent {
   std::map<std::wstring, std::wstring> values;
   std::set<std::wstring> subkeys;
 };
+inline bool operator==(const RegistryKeyContent& a, const RegistryKeyContent& b) {
+  return a.values == b.values && a.subkeys == b.subkeys;
+}
 
 class RegistrySandbox {
  public:
@@ -78,6 +81,17 @@ class RegistrySandbox {
                    RegistryView view = RegistryView::Native);
   bool DeleteKey(HKEY root, const std::wstring& subkey, RegistryView view = RegistryView::Native);
 
+  // Gives the existing key root\subkey an access list that refuses every
+  // write and delete under it to everyone (a deny ACE for Everyone before
+  // an allow: what a standard user meets under HKEY_LOCAL_MACHINE on
+  // Windows, and what Wine enforces). The key's own access list is put
+  // back first thing when the sandbox goes away, before any key is
+  // restored. True when the list was set.
+  bool RefuseWrites(HKEY root, const std::wstring& subkey, RegistryView view = RegistryView::Native);
+  // Puts back every access list that RefuseWrites changed, newest first;
+  // true when every one was put back.
+  bool RestoreAccessLists();
+
   // Readers, usable without preserving anything.
   static bool KeyExists(HKEY root, const std::wstring& subkey,
                         RegistryView view = RegistryView::Native);
@@ -90,6 +104,10 @@ class RegistrySandbox {
   // The values and subkey names of a key; nullopt when it does not exist.
   static std::optional<RegistryKeyContent> ReadKey(HKEY root, const std::wstring& subkey,
                                                    RegistryView view = RegistryView::Native);
+  // When the key was last written (created, or a value set), as a FILETIME
+  // count; nullopt when it does not exist.
+  static std::optional<uint64_t> LastWriteTime(HKEY root, const std::wstring& subkey,
+                                               RegistryView view = RegistryView::Native);
   // Deletes a key with all its subkeys and values in one view; true when the
   // key is gone afterwards (also when it never existed).
   static bool DeleteTree(HKEY root, const std::wstring& subkey, RegistryView view);
@@ -99,7 +117,15 @@ class RegistrySandbox {
  private:
   bool Covered(HKEY root, const std::wstring& subkey, RegistryView view) const;
 
+  struct AccessList {
+    HKEY root;
+    std::wstring path;
+    RegistryView view;
+    std::vector<BYTE> descriptor;  // the key's own, self-relative
+  };
+
   std::vector<std::unique_ptr<Snapshot>> saved_;
+  std::vector<AccessList> accessLists_;
   std::vector<std::wstring> scratch_;
   unsigned scratchCount_ = 0;
 };
