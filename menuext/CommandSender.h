@@ -87,9 +87,11 @@ HRESULT StartCommandSender(std::wstring pipeName, CommandQueue queue);
 // The worker's body, on the calling thread: with an empty pipeName, starts
 // "Vantrel Sync.exe" from the per-user install location and waits for the
 // user pipe (in a program raised through UAC, TokenElevationTypeFull,
-// nothing is started and the command is dropped); then opens the pipe (waiting for an instance), checks its
-// server, switches to message mode and writes each message with one
-// WriteFile, each within kPipeWriteTimeoutMs. All waiting for the pipe
+// nothing is started and the command is dropped); then opens the pipe
+// (waiting for an instance), checks its server, switches to message mode
+// and writes each message with one WriteFile, each within
+// kPipeWriteTimeoutMs; at the first message not taken in time it gives up
+// the connection and writes nothing more. All waiting for the pipe
 // together ends kPipeWaitMs after the worker begins to wait.
 void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue);
 
