@@ -99,9 +99,32 @@ bool PipeOwnedBySystem(HANDLE pipe, const SidBytes& expected) {
   return trusted;
 }
 
+// Whether this process runs as the elevated half of a split token: an
+// administrator's program raised through UAC. The per-user install folder
+// and scope come from HKEY_CURRENT_USER, which the user's programs at
+// medium integrity can write; a program started from there by this process
+// would run elevated whatever it is, and the application itself must not
+// run elevated either. Without a split (UAC off, a standard user, a
+// service) the token is of the default type; an administrator's normal
+// programs have the limited half. A token that cannot be read counts as
+// elevated: nothing is started then.
+bool RunsElevatedOverTheUser() {
+  CloseHandleOwner token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return true;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  if (!GetTokenInformation(token.Get(), TokenElevationType, &type, sizeof(type), &size)) {
+    return true;
+  }
+  return type == TokenElevationTypeFull;
+}
+
 // Starts the per-user application from its install folder, without
-// arguments and without waiting for it.
+// arguments and without waiting for it; never from an elevated program
+// (see RunsElevatedOverTheUser), whose command is then dropped as if no
+// application were installed.
 bool StartApplication() {
+  if (RunsElevatedOverTheUser()) return false;
   const std::wstring location = ReadInstallLocation(HKEY_CURRENT_USER);
   if (location.empty()) return false;
   const std::wstring exe = location + L"\\" + kApplicationExeName;

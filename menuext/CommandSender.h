@@ -4,7 +4,10 @@
 // each, after starting the application when it is installed for the user
 // alone and its pipe does not exist yet. Nothing is read back; every failure
 // drops the command silently. The shell's thread never waits for the
-// application.
+// application. A program that runs elevated over the user's own account
+// (an administrator's program raised through UAC) never starts it: what it
+// would start is named by values that the user's unelevated programs can
+// write, and would run elevated.
 //
 // Pipes and the mutexes that mark them while the application serves them:
 //   user pipe     "\\.\pipe\synccmd_sync"     "Local\pipesynccmd_sync"
@@ -83,9 +86,12 @@ HRESULT StartCommandSender(std::wstring pipeName, CommandQueue queue);
 
 // The worker's body, on the calling thread: with an empty pipeName, starts
 // "Vantrel Sync.exe" from the per-user install location and waits for the
-// user pipe; then opens the pipe (waiting for an instance), checks its
-// server, switches to message mode and writes each message with one
-// WriteFile, each within kPipeWriteTimeoutMs. All waiting for the pipe
+// user pipe (in a program raised through UAC, TokenElevationTypeFull,
+// nothing is started and the command is dropped); then opens the pipe
+// (waiting for an instance), checks its server, switches to message mode
+// and writes each message with one WriteFile, each within
+// kPipeWriteTimeoutMs; at the first message not taken in time it gives up
+// the connection and writes nothing more. All waiting for the pipe
 // together ends kPipeWaitMs after the worker begins to wait.
 void CommandSenderThread(const std::wstring& pipeName, CommandQueue& queue);
 

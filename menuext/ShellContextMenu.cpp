@@ -172,14 +172,26 @@ STDMETHODIMP ShellContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT 
     // would belong to the next handler, whose command would then run for
     // ours. An item whose id does not fit is left out.
     const UINT available = CommandIdsAvailable(firstId, lastId);
+    // Position (UINT)-1 asks for the items at the end of the menu: each is
+    // appended in turn (raising that position would wrap it to the top).
+    const bool append = position == static_cast<UINT>(-1);
     for (const PlannedItem& planned : ChooseMenuItems(summary, sharing)) {
       const MenuItem& item = *planned.command->item;
       if (item.commandOffset >= available) continue;
       LogWrite(planned.command->addedLogLine);
-      InsertMenuW(menu, position, MF_BYPOSITION | MF_STRING | (planned.grayed ? MF_GRAYED : 0),
-                  firstId + item.commandOffset, item.text.c_str());
-      SetMenuItemBitmap(menu, position, item.bitmapIndex);
-      ++position;
+      const BOOL inserted =
+          InsertMenuW(menu, position, MF_BYPOSITION | MF_STRING | (planned.grayed ? MF_GRAYED : 0),
+                      firstId + item.commandOffset, item.text.c_str());
+      if (append) {
+        // The item just appended is the menu's last.
+        const int count = GetMenuItemCount(menu);
+        if (inserted && count > 0) {
+          SetMenuItemBitmap(menu, static_cast<UINT>(count - 1), item.bitmapIndex);
+        }
+      } else {
+        SetMenuItemBitmap(menu, position, item.bitmapIndex);
+        ++position;
+      }
     }
     if (!summary.OffersSyncItems()) {
       LogWrite(L"Selective Sync: inSyncFolder(%d) isSelectiveFolder(%d) isOwner(%d)",

@@ -5,10 +5,12 @@
 // delivers the messages. Also: the DLL stays loaded while the worker runs,
 // a missing program starts nothing, and a pipe that never appears is given
 // up after about 30 seconds, also when the wall clock goes back or cannot
-// be read (the slow tests).
+// be read (the slow tests). A program raised through UAC starts nothing.
 //
 // Every DLL copy here has only the per-user uninstall entry to go by, so
-// its install scope is per-user.
+// its install scope is per-user. Its process runs as an administrator's
+// normal program unless a test says otherwise (a staged elevation type:
+// see StagedGetTokenInformation).
 // test-lock: registry commandpipe appdata driveroot
 // test-timeout: 300
 #include <windows.h>
@@ -75,7 +77,17 @@ class ImportPatch {
     }
   }
   ~ImportPatch() {
-    for (const Slot& slot : patched_) Write(slot.slot, slot.original);
+    for (const Slot& slot : patched_) {
+      // A module that is gone (its last reference was the worker's) has
+      // nothing left to put back.
+      HMODULE loaded = nullptr;
+      if (!GetModuleHandleExW(
+              GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+              reinterpret_cast<LPCWSTR>(slot.slot), &loaded)) {
+        continue;
+      }
+      Write(slot.slot, slot.original);
+    }
   }
   ImportPatch(const ImportPatch&) = delete;
   ImportPatch& operator=(const ImportPatch&) = delete;
@@ -118,6 +130,39 @@ void WINAPI ClockUnreadable(SYSTEMTIME* time) {
   time->wMonth = 13;
 }
 
+// The elevation type that the DLL reads from its process token. Wine runs
+// every process elevated (TokenElevationTypeFull), so an administrator's
+// normal program (the limited half of a split token) and a process without
+// a split (UAC off, a standard user) cannot be run here, and neither can a
+// program raised through UAC be told from them: the DLL's import of
+// GetTokenInformation is pointed at this one, which answers the staged type
+// and passes every other question to the real function.
+volatile LONG stagedElevation = TokenElevationTypeLimited;
+
+BOOL WINAPI StagedGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* info,
+                                      DWORD length, DWORD* returned) {
+  if (kind != TokenElevationType) return GetTokenInformation(token, kind, info, length, returned);
+  if (returned != nullptr) *returned = sizeof(TOKEN_ELEVATION_TYPE);
+  if (info == nullptr || length < sizeof(TOKEN_ELEVATION_TYPE)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  *static_cast<TOKEN_ELEVATION_TYPE*>(info) =
+      static_cast<TOKEN_ELEVATION_TYPE>(InterlockedCompareExchange(&stagedElevation, 0, 0));
+  return TRUE;
+}
+
+// The elevation type of this process's own token, as the system gives it.
+TOKEN_ELEVATION_TYPE RealElevationType() {
+  HANDLE token = nullptr;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return type;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size);
+  CloseHandle(token);
+  return type;
+}
+
 bool WaitForFile(const std::wstring& path, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   while (!PathExists(path)) {
@@ -143,6 +188,12 @@ class ApplicationStartTest : public testing::Test {
     ASSERT_TRUE(WriteFileBytes(selected, "x"));
     dll = std::make_unique<MenuDll>(root / L"dll");
     ASSERT_TRUE(dll->Loaded());
+    // Unless a test says otherwise, an administrator's normal program,
+    // which starts the application.
+    InterlockedExchange(&stagedElevation, TokenElevationTypeLimited);
+    elevation = std::make_unique<ImportPatch>(dll->Module(), L"advapi32.dll", "GetTokenInformation",
+                                              reinterpret_cast<void*>(StagedGetTokenInformation));
+    ASSERT_TRUE(elevation->Applied());
   }
   void TearDown() override {
     // A stand-in still running is ended by its own process id.
@@ -158,7 +209,17 @@ class ApplicationStartTest : public testing::Test {
     }
     // Wait for the worker to let go of the DLL before its folder goes.
     for (int i = 0; i < 100 && dll->Loaded() && dll->canUnloadNow() != S_OK; ++i) Sleep(50);
+    // The DLL's import table is put back while the DLL is still there.
+    elevation.reset();
     dll.reset();
+  }
+
+  // Waits until the worker has let go of the DLL; false when it has not
+  // within the bound, generous for a loaded machine.
+  bool WaitForWorkerEnd() {
+    HRESULT answer = S_FALSE;
+    for (int i = 0; i < 1000 && (answer = dll->canUnloadNow()) != S_OK; ++i) Sleep(20);
+    return answer == S_OK;
   }
 
   void InstallStandIn() {
@@ -172,6 +233,7 @@ class ApplicationStartTest : public testing::Test {
   std::wstring records;
   std::wstring selected;
   std::unique_ptr<MenuDll> dll;
+  std::unique_ptr<ImportPatch> elevation;
 };
 
 TEST_F(ApplicationStartTest, StartsTheApplicationAndDeliversOnceItsPipeAppears) {
@@ -258,6 +320,74 @@ TEST_F(ApplicationStartTest, MissingProgramStartsNothing) {
     EXPECT_FALSE(PathExists(records + L"\\started.txt")) << round;
     RemoveDirectoryW((installFolder + L"\\Vantrel Sync.exe").c_str());
   }
+}
+
+// A program raised through UAC (the elevated half of a split token) never
+// starts the application: the folder it would start from, and the scope
+// that sends it there, are values of HKEY_CURRENT_USER that the user's
+// unelevated programs can write, and whatever it started would run
+// elevated. The command is dropped as when no application is installed;
+// the menu stays as it is, since the install scope is left alone. Without
+// a split, and in an administrator's normal programs, the application is
+// started as before. The elevation type is staged (see
+// StagedGetTokenInformation).
+struct ElevationCase {
+  const char* name;
+  TOKEN_ELEVATION_TYPE type;
+  bool starts;
+};
+
+const ElevationCase kElevationCases[] = {
+    {"NoSplitToken", TokenElevationTypeDefault, true},
+    {"LimitedHalfOfASplitToken", TokenElevationTypeLimited, true},
+    {"ElevatedHalfOfASplitToken", TokenElevationTypeFull, false},
+};
+
+void PrintTo(const ElevationCase& c, std::ostream* os) { *os << c.name; }
+
+class ElevationTest : public ApplicationStartTest,
+                      public testing::WithParamInterface<ElevationCase> {};
+
+TEST_P(ElevationTest, OnlyAnElevatedProgramNeverStartsTheApplication) {
+  InterlockedExchange(&stagedElevation, GetParam().type);
+  InstallStandIn();
+  ScopedEnvironment out(L"VANTREL_STANDIN_OUT", records);
+  {
+    RightClick click(*dll, {selected});
+    // Still a per-user install without a pipe: the menu is there.
+    ASSERT_EQ(click.queried, 6);
+    EXPECT_EQ(MenuTexts(click.popup), std::vector<std::wstring>{kShareText});
+    EXPECT_EQ(click.Invoke(1), S_OK);
+  }
+  // The worker ends once it has delivered to the application it started,
+  // or at once when it starts nothing.
+  ASSERT_TRUE(WaitForWorkerEnd());
+  EXPECT_EQ(PathExists(records + L"\\started.txt"), GetParam().starts);
+  if (!GetParam().starts) return;
+  ASSERT_TRUE(WaitForFile(records + L"\\done.txt", 20000));
+  const std::string a = Utf8FromWide(selected);
+  EXPECT_EQ(ReadFileBytes(records + L"\\message-1.bin"),
+            std::optional<std::string>("d6:actioni7e5:filesl" + std::to_string(a.size()) + ":" + a +
+                                       "e4:lasti1ee"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, ElevationTest, testing::ValuesIn(kElevationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationStartTest, ThisProcessStartsTheApplicationAsItsOwnTokenSays) {
+  // The same through the real token, without the stage: under Wine it is
+  // always the elevated half, so nothing is started here.
+  elevation.reset();
+  const bool starts = RealElevationType() != TokenElevationTypeFull;
+  InstallStandIn();
+  ScopedEnvironment out(L"VANTREL_STANDIN_OUT", records);
+  {
+    RightClick click(*dll, {selected});
+    ASSERT_EQ(click.queried, 6);
+    EXPECT_EQ(click.Invoke(1), S_OK);
+  }
+  ASSERT_TRUE(WaitForWorkerEnd());
+  EXPECT_EQ(PathExists(records + L"\\started.txt"), starts);
 }
 
 // The wait for the pipe is measured on a clock that only moves forward: a

@@ -538,5 +538,34 @@ TEST(WorkerTest, EndsWhenTheServerNeverTakesAMessage) {
   EXPECT_LE(messages.size(), 1u);
 }
 
+TEST(WorkerTest, StopsAtTheFirstMessageTheServerDoesNotTake) {
+  // A hung application: its pipe holds what fits in its 4 KB buffer and
+  // nobody reads it. The first message is larger than that, so it is not
+  // taken within the bound (shortened here from the product's 30 s); the
+  // messages after it would fit. A worker that went on after the timed-out
+  // write would put them into the pipe, and with messages that do not fit
+  // either it would stay for the bound once per message (N messages, N
+  // times 30 s in Explorer). This one gives up the connection at the first
+  // message that is not taken.
+  CommandSenderBounds bounds;
+  bounds.writeTimeoutMs = 300;
+  const BoundsOverride shortened(bounds);
+  HeldPipe pipe;
+  ASSERT_TRUE(pipe.Ok());
+  MarkerMutex mutex(kTestUserMutex);
+  const std::wstring big = L"C:\\" + std::wstring(40000, L'x');
+  const std::vector<std::wstring> paths = {big, L"C:\\b", L"C:\\c", L"C:\\d"};
+  const std::vector<std::string> sent = Serialize(Queue(CommandAction::RemoveFromAll, paths));
+  CommandQueue queue = Queue(CommandAction::RemoveFromAll, paths);
+  // On this thread: it returns when the worker would end.
+  CommandSenderThread(kTestUserPipe, queue);
+  // The worker has closed its end; what it left in the pipe is read now.
+  const auto messages = pipe.ReadAll();
+  for (size_t i = 1; i < sent.size(); ++i) {
+    for (const std::string& message : messages) EXPECT_NE(message, sent[i]) << i;
+  }
+  EXPECT_LE(messages.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantrel::test

@@ -220,6 +220,46 @@ TEST_F(ContextMenuTest, ItemsTakeOffsetIdsBitmapsAndTheInsertionPosition) {
   DestroyMenu(popup);
 }
 
+TEST_F(ContextMenuTest, ItemsAskedForAtTheEndAreAppendedInOrderWithTheirBitmaps) {
+  // A host that appends asks for position (UINT)-1. One object fills two
+  // menus, one from position 0 and one at the end of two items of the
+  // host's: the same items in the same order, each with its own bitmap,
+  // and the host's items untouched.
+  Ref<IContextMenu> menu;
+  ASSERT_EQ(dll->CreateMenu(menu), S_OK);
+  Ref<IShellExtInit> init;
+  ASSERT_EQ(menu->QueryInterface(IID_IShellExtInit, init.Out()), S_OK);
+  HdropDataObject* data = HdropDataObject::Create({P(L"rw\\sub"), P(L"rw\\dl45.vxln")});
+  ASSERT_EQ(init->Initialize(nullptr, data, nullptr), S_OK);
+  HMENU fromTop = CreatePopupMenu();
+  HMENU atEnd = CreatePopupMenu();
+  AppendMenuW(atEnd, MF_STRING, 1, L"before");
+  AppendMenuW(atEnd, MF_STRING, 2, L"after");
+  EXPECT_EQ(menu->QueryContextMenu(fromTop, 0, 500, 600, CMF_NORMAL), 6);
+  EXPECT_EQ(menu->QueryContextMenu(atEnd, static_cast<UINT>(-1), 500, 600, CMF_NORMAL), 6);
+  const auto top = ReadMenu(fromTop);
+  const auto end = ReadMenu(atEnd);
+  ASSERT_EQ(top.size(), 5u);
+  ASSERT_EQ(end.size(), 7u);
+  EXPECT_EQ(end[0].text, L"before");
+  EXPECT_EQ(end[1].text, L"after");
+  EXPECT_FALSE(end[0].hasBitmap);
+  EXPECT_FALSE(end[1].hasBitmap);
+  for (size_t i = 0; i < top.size(); ++i) {
+    const MenuEntry& ours = end[2 + i];
+    EXPECT_EQ(ours.text, top[i].text) << i;
+    EXPECT_EQ(ours.id, 501 + i) << i;
+    EXPECT_EQ(ours.grayed, top[i].grayed) << i;
+    EXPECT_TRUE(top[i].hasBitmap) << i;
+    EXPECT_EQ(ours.bitmap, top[i].bitmap) << i;
+  }
+  menu.Reset();
+  init.Reset();
+  data->Release();
+  DestroyMenu(fromTop);
+  DestroyMenu(atEnd);
+}
+
 // ---------------------------------------------------------------------------
 // The ids the shell gives
 
@@ -503,6 +543,97 @@ TEST_F(ContextMenuTest, EmptySelectionSharesAnEmptyList) {
   ASSERT_TRUE(server->WaitForConnections(1, 5000));
   EXPECT_EQ(server->Messages(), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
 }
+
+// A DROPFILES block as another program may hand one over: a header with
+// the given list offset, drop point and width, then the list's bytes.
+std::string DropFilesBlock(DWORD offset, POINT point, bool wide, const std::string& list) {
+  DROPFILES header = {};
+  header.pFiles = offset;
+  header.pt = point;
+  header.fNC = FALSE;
+  header.fWide = wide ? TRUE : FALSE;
+  return std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + list;
+}
+
+// A path's bytes in the list, wide or ANSI (ASCII here), with its
+// terminator or without.
+std::string ListPath(const std::wstring& path, bool wide, bool terminated = true) {
+  std::string bytes;
+  for (const wchar_t c : path) {
+    bytes += static_cast<char>(c & 0xFF);
+    if (wide) bytes += static_cast<char>(c >> 8);
+  }
+  if (terminated) bytes.append(wide ? 2 : 1, '\0');
+  return bytes;
+}
+
+// A drop point whose coordinates read, as list units, "C:\h" (wide: two
+// characters in each) or "C:\h" followed by zeros (ANSI: the bytes of x).
+POINT PointSpelling(bool wide) {
+  POINT point = {};
+  if (wide) {
+    point.x = 'C' | (':' << 16);
+    point.y = '\\' | ('h' << 16);
+  } else {
+    point.x = 'C' | (':' << 8) | ('\\' << 16) | ('h' << 24);
+  }
+  return point;
+}
+
+struct MalformedListCase {
+  const char* name;
+  std::string block;
+  std::vector<std::wstring> expected;  // the paths the commands carry
+};
+
+void PrintTo(const MalformedListCase& c, std::ostream* os) { *os << c.name; }
+
+const std::wstring kListedA = L"C:\\Sync\\a.txt";
+const std::wstring kListedB = L"C:\\Sync\\b.txt";
+constexpr DWORD kListStart = sizeof(DROPFILES);
+
+// The paths in a block are those that lie whole in the list: a last path
+// that runs to the block's end without its terminator is none, and a list
+// offset into the header makes the block no list at all (its drop point
+// and flags would read as a path). No block here ends with the list's
+// final terminator.
+const MalformedListCase kMalformedListCases[] = {
+    {"WideLastPathWithoutTerminator",
+     DropFilesBlock(kListStart, {}, true, ListPath(kListedA, true) + ListPath(kListedB, true, false)),
+     {kListedA}},
+    {"AnsiLastPathWithoutTerminator",
+     DropFilesBlock(kListStart, {}, false,
+                    ListPath(kListedA, false) + ListPath(kListedB, false, false)),
+     {kListedA}},
+    {"WideOnlyPathWithoutTerminator",
+     DropFilesBlock(kListStart, {}, true, ListPath(kListedB, true, false)), {}},
+    {"WideOffsetIntoTheHeader",
+     DropFilesBlock(4, PointSpelling(true), true, ListPath(kListedA, true) + std::string(2, '\0')),
+     {}},
+    {"AnsiOffsetIntoTheHeader",
+     DropFilesBlock(4, PointSpelling(false), false, ListPath(kListedA, false) + std::string(1, '\0')),
+     {}},
+};
+
+class MalformedListTest : public ContextMenuTest,
+                          public testing::WithParamInterface<MalformedListCase> {};
+
+TEST_P(MalformedListTest, SendsNoPathFromOutsideTheList) {
+  const MalformedListCase& c = GetParam();
+  RightClick click(*dll, HdropBlock{c.block});
+  ASSERT_EQ(click.queried, 6);
+  EXPECT_EQ(MenuTexts(click.popup), std::vector<std::wstring>{kShareText});
+  // The share, and "remove from all devices", sent whether shown or not.
+  ASSERT_EQ(click.Invoke(1), S_OK);
+  ASSERT_TRUE(server->WaitForConnections(1, 5000));
+  ASSERT_EQ(click.Invoke(5), S_OK);
+  ASSERT_TRUE(server->WaitForConnections(2, 5000));
+  EXPECT_EQ(server->Connections(), (std::vector<std::vector<std::string>>{
+                                       {ShareMessage(c.expected)}, ItemMessages(6, c.expected)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MalformedListTest, testing::ValuesIn(kMalformedListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContextMenuTest, ServicePipeServedByAnotherAccountGetsNothing) {
   // Only the service's mutex and pipe exist, and this process serves them:

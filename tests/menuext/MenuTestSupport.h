@@ -105,6 +105,7 @@ struct MenuEntry {
   UINT id = 0;
   bool grayed = false;
   bool hasBitmap = false;
+  HBITMAP bitmap = nullptr;
 };
 
 inline std::vector<MenuEntry> ReadMenu(HMENU menu) {
@@ -118,7 +119,8 @@ inline std::vector<MenuEntry> ReadMenu(HMENU menu) {
     info.dwTypeData = text;
     info.cch = 512;
     if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
-    entries.push_back({text, info.wID, (info.fState & MFS_GRAYED) != 0, info.hbmpItem != nullptr});
+    entries.push_back(
+        {text, info.wID, (info.fState & MFS_GRAYED) != 0, info.hbmpItem != nullptr, info.hbmpItem});
   }
   return entries;
 }
@@ -141,9 +143,15 @@ struct MenuRequest {
   UINT flags = CMF_NORMAL;
 };
 
-// A right-click: a new object, Initialize with the paths and
-// QueryContextMenu into a new popup menu at position 0 with first id 100
-// (or as the request says).
+// The bytes of a CF_HDROP block made by hand, in place of a list of paths.
+struct HdropBlock {
+  explicit HdropBlock(std::string block) : bytes(std::move(block)) {}
+  std::string bytes;
+};
+
+// A right-click: a new object, Initialize with the paths (or a block made
+// by hand) and QueryContextMenu into a new popup menu at position 0 with
+// first id 100 (or as the request says).
 struct RightClick {
   Ref<IContextMenu> menu;
   Ref<IShellExtInit> init;
@@ -155,14 +163,14 @@ struct RightClick {
 
   RightClick(const MenuDll& dll, const std::vector<std::wstring>& paths,
              const MenuRequest& request = MenuRequest(), bool ansi = false) {
-    created = dll.CreateMenu(menu);
-    if (FAILED(created)) return;
-    if (FAILED(menu->QueryInterface(IID_IShellExtInit, init.Out()))) return;
     data = HdropDataObject::Create(paths);
     if (ansi) data->ServeAnsi();
-    initialized = init->Initialize(nullptr, data, nullptr);
-    queried = menu->QueryContextMenu(popup, request.position, request.firstId, request.lastId,
-                                     request.flags);
+    Click(dll, request);
+  }
+  RightClick(const MenuDll& dll, HdropBlock block, const MenuRequest& request = MenuRequest()) {
+    data = HdropDataObject::Create({});
+    data->ServeBlock(std::move(block.bytes));
+    Click(dll, request);
   }
   ~RightClick() {
     menu.Reset();
@@ -172,6 +180,15 @@ struct RightClick {
   }
   RightClick(const RightClick&) = delete;
   RightClick& operator=(const RightClick&) = delete;
+
+  void Click(const MenuDll& dll, const MenuRequest& request) {
+    created = dll.CreateMenu(menu);
+    if (FAILED(created)) return;
+    if (FAILED(menu->QueryInterface(IID_IShellExtInit, init.Out()))) return;
+    initialized = init->Initialize(nullptr, data, nullptr);
+    queried = menu->QueryContextMenu(popup, request.position, request.firstId, request.lastId,
+                                     request.flags);
+  }
 
   // InvokeCommand with a numeric verb (the command offset).
   HRESULT Invoke(UINT_PTR offset) {

@@ -8,6 +8,20 @@
 
 namespace vantrel::test {
 
+HGLOBAL MakeGlobalBlock(const std::string& bytes) {
+  // GlobalAlloc makes no block of 0 bytes that can be locked.
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.empty() ? 1 : bytes.size());
+  if (block == nullptr) return nullptr;
+  void* data = GlobalLock(block);
+  if (data == nullptr) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  return block;
+}
+
 HGLOBAL MakeHdrop(const std::vector<std::wstring>& paths, bool wide) {
   std::string list;  // the paths' bytes, each with its terminator
   for (const std::wstring& path : paths) {
@@ -95,7 +109,7 @@ STDMETHODIMP HdropDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
   if (FAILED(failure_)) return failure_;
   const HRESULT usable = QueryGetData(format);
   if (usable != S_OK) return usable;
-  HGLOBAL block = MakeHdrop(paths_, wide_);
+  HGLOBAL block = raw_ ? MakeGlobalBlock(block_) : MakeHdrop(paths_, wide_);
   if (!block) return E_OUTOFMEMORY;
   medium->tymed = TYMED_HGLOBAL;
   medium->hGlobal = block;

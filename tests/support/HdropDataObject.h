@@ -1,9 +1,10 @@
 // A data object as the shell hands one to a context-menu handler: it serves
 // a list of paths as CF_HDROP in an HGLOBAL (a DROPFILES block with wide
-// paths), a fresh copy for every GetData. It can also hand each medium out
-// with a release tracker (pUnkForRelease) that counts how often the medium
-// is released, so a test can see a medium released twice or never, and it
-// can be told to fail GetData.
+// paths, or a block of bytes that the test made), a fresh copy for every
+// GetData. It can also hand each medium out with a release tracker
+// (pUnkForRelease) that counts how often the medium is released, so a test
+// can see a medium released twice or never, and it can be told to fail
+// GetData.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace vantrel::test {
+
+// A movable global block holding bytes, of exactly their size (one
+// byte, not set, for none); null on failure.
+HGLOBAL MakeGlobalBlock(const std::string& bytes);
 
 // A DROPFILES block holding paths (each NUL-ended, the list ended by one
 // more NUL) in a movable global block; null on failure. Wide paths, or
@@ -54,6 +59,13 @@ class HdropDataObject final : public IDataObject {
   void TrackReleases() { track_ = true; }
   // From now on every medium holds the paths in ANSI form.
   void ServeAnsi() { wide_ = false; }
+  // From now on every medium is a copy of block, byte for byte, in a
+  // global block of exactly its size, in place of the paths: a DROPFILES
+  // block made by hand, as malformed as another program may hand one over.
+  void ServeBlock(std::string block) {
+    block_ = std::move(block);
+    raw_ = true;
+  }
   // Per tracked medium handed out, in order: how often it was released.
   std::vector<int> ReleaseCounts() const;
 
@@ -68,6 +80,8 @@ class HdropDataObject final : public IDataObject {
   HRESULT failure_ = S_OK;
   bool track_ = false;
   bool wide_ = true;
+  bool raw_ = false;
+  std::string block_;
   // Trackers live as long as the data object, so that a second release of
   // a medium is counted instead of touching freed memory.
   std::vector<std::unique_ptr<Tracker>> trackers_;
