@@ -1284,6 +1284,79 @@ TEST_F(LogFileTest, LockAdmitsEveryProcessOfTheUser) {
   }
 }
 
+// The security the log asks for when it makes the lock and its section, as
+// the creation calls receive it.
+std::wstring askedForLock;
+std::wstring askedForSection;
+
+// Owner and access list in SDDL, then the label read from the system access
+// list ACE by ACE (Wine's SDDL writer leaves labels out): "S:(ML;;<mask in
+// hex>;;;<SID>)".
+std::wstring AskedFor(LPSECURITY_ATTRIBUTES security) {
+  if (security == nullptr || security->lpSecurityDescriptor == nullptr) return L"<default>";
+  PSECURITY_DESCRIPTOR descriptor = security->lpSecurityDescriptor;
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+          nullptr)) {
+    return L"<unreadable>";
+  }
+  std::wstring sddl = text;
+  LocalFree(text);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL sacl = nullptr;
+  if (!GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted) || !present || sacl == nullptr) {
+    return sddl;
+  }
+  sddl += L"S:";
+  for (DWORD i = 0; i < sacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(sacl, i, reinterpret_cast<void**>(&header))) break;
+    if (header->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) {
+      sddl += L"(other)";
+      continue;
+    }
+    auto* ace = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(header);
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &sid)) break;
+    wchar_t mask[16] = {};
+    swprintf(mask, 16, L"%lX", static_cast<unsigned long>(ace->Mask));
+    sddl += std::wstring(L"(ML;;") + mask + L";;;" + sid + L")";
+    LocalFree(sid);
+  }
+  return sddl;
+}
+
+HANDLE WINAPI RecordingLockCreate(LPSECURITY_ATTRIBUTES security, LPCWSTR name, DWORD flags,
+                                  DWORD access) {
+  askedForLock = AskedFor(security);
+  return CreateMutexExW(security, name, flags, access);
+}
+
+HANDLE RecordingStateOpen(LPSECURITY_ATTRIBUTES security, const wchar_t* name) {
+  askedForSection = AskedFor(security);
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, sizeof(LogSharedState),
+                            name);
+}
+
+// The label asked for: medium, with no-write-up and no-execute-up, so that
+// code of the user at low integrity may neither hold the lock nor write the
+// section, while the user's normal processes may, whoever made them. Wine
+// keeps no label on the object (see LockAdmitsEveryProcessOfTheUser), so
+// the creation calls' seams record what they are given.
+TEST_F(LogFileTest, LockAndSectionAreMadeWithAMediumLabel) {
+  SetLogLockCreateForTest(RecordingLockCreate);
+  SetLogStateOpenForTest(RecordingStateOpen);
+  CreateLog(kTestLogName);
+  const std::wstring user = UserSid();
+  // No-write-up (1) and no-execute-up (4) for medium integrity (S-1-16-8192).
+  const std::wstring expected =
+      L"O:" + user + L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)S:(ML;;5;;;S-1-16-8192)";
+  EXPECT_EQ(Narrow(expected), Narrow(askedForLock));
+  EXPECT_EQ(Narrow(expected), Narrow(askedForSection));
+}
+
 // What Windows answers a normal host when an elevated program made the lock
 // with its default security.
 HANDLE WINAPI RefuseTheLock(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD) {
