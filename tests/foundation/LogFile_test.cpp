@@ -1835,6 +1835,7 @@ TEST_P(LogOtherHostTest, AbandonedLockMeansARotationMayBeHalfDone) {
   EXPECT_EQ((std::vector<std::wstring>{kStart, L"after"}), Messages(LogPath()));
   PresizeFile(LogPath(), kLogRotateSize + 2);
   LogWrite(L"passes the limit");
+  ASSERT_LT(FileSize(LogPath()), 4096u) << "the full file was not rotated";
   EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
 }
 
