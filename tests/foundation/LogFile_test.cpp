@@ -1987,11 +1987,20 @@ TEST_P(LogFoundObjectTest, NotUsedAndTheProcessWorksWithoutTheLock) {
     case Found::kSectionOfAnotherAccount:
       SetLogObjectOwnerForTest(ForeignSectionOwner);
       break;
-    case Found::kSectionOnlyReserved:
-      reserved = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0, 65536,
+    case Found::kSectionOnlyReserved: {
+      // Owned by this user, so that only its pages keep it from being used.
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      const std::wstring sddl = L"O:" + UserSid() + L"D:P(A;;GA;;;" + UserSid() + L")";
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                       &descriptor, nullptr));
+      SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+      reserved = CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE | SEC_RESERVE, 0, 65536,
                                     LogStateName(LogPath()).c_str());
+      LocalFree(descriptor);
       ASSERT_NE(nullptr, reserved);
+      EXPECT_EQ(L"O:" + UserSid(), SecurityText(reserved, OWNER_SECURITY_INFORMATION));
       break;
+    }
   }
   CreateLog(kTestLogName);
   ASSERT_TRUE(ActiveLog->enabled);
