@@ -21,6 +21,7 @@
 #include <cwctype>
 #include <optional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -1663,6 +1664,8 @@ struct MovedByAToolCase {
   bool newFileBegun;
 };
 
+void PrintTo(const MovedByAToolCase& c, std::ostream* os) { *os << c.name; }
+
 const MovedByAToolCase kMovedByAToolCases[] = {
     {"NothingAtThePath", false},
     {"AnotherFileAtThePath", true},
@@ -1792,6 +1795,8 @@ struct BuildCase {
   const char* name;
   bool otherBuild;
 };
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
 
 const BuildCase kBuildCases[] = {{"ThisBuild", false}, {"OtherBuild", true}};
 
@@ -1953,6 +1958,8 @@ struct FoundCase {
   const char* name;
   Found found;
 };
+
+void PrintTo(const FoundCase& c, std::ostream* os) { *os << c.name; }
 
 const FoundCase kFoundCases[] = {
     {"LockOfAnotherAccount", Found::kLockOfAnotherAccount},
