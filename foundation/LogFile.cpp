@@ -285,13 +285,13 @@ LogFile::~LogFile() {
   ScopedLock guard(LogLock());
   Close();
   if (ActiveLog == this) ActiveLog = nullptr;
-  shared.Disconnect();
+  sharedObjects.Disconnect();
 }
 
 void LogFile::ConnectShared() {
   ScopedLock guard(LogLock());
   if (SharedMutex() != nullptr || path.empty()) return;
-  if (!shared.Connect(path)) return;
+  if (!sharedObjects.Connect(path)) return;
   // A file open before (written without the lock) is checked once against
   // the path, under the lock, and its place in the count taken.
   if (file) {

@@ -158,9 +158,9 @@ class LogFile {
   // The shared lock of every process writing this file and its section;
   // the lock is null while it cannot be had (lines are then written
   // without it, see above).
-  LogSharedObjects shared;
-  HANDLE SharedMutex() const { return shared.Mutex(); }
-  LogSharedState* State() const { return shared.State(); }
+  LogSharedObjects sharedObjects;
+  HANDLE SharedMutex() const { return sharedObjects.Mutex(); }
+  LogSharedState* State() const { return sharedObjects.State(); }
   // The rotation count when the open file was opened.
   uint32_t seenRotations = 0;
   // RetryAtSize when there is no section.
