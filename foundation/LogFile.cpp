@@ -3,7 +3,6 @@
 // own lock, always taken after LogLock.
 #include "foundation/LogFile.h"
 
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdarg>
@@ -63,7 +62,7 @@ constexpr ULONG kFileInternalInformationClass = 6;
 // write on some systems, and the path a look opens lies on the log's own
 // volume anyway. Some network shares answer 0 for every file: that tells
 // nothing.
-bool FileIndexOf(HANDLE file, uint64_t* index) {
+bool SystemFileIndexOf(HANDLE file, uint64_t* index) {
   static NtQueryInformationFileFn query = ResolveNtQueryInformationFile();
   if (query != nullptr) {
     LARGE_INTEGER number = {};
@@ -78,6 +77,10 @@ bool FileIndexOf(HANDLE file, uint64_t* index) {
   *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return *index != 0;
 }
+
+LogFileIndexQuery logFileIndexQuery = SystemFileIndexOf;
+
+bool FileIndexOf(HANDLE file, uint64_t* index) { return logFileIndexQuery(file, index); }
 
 class LogFileHandle final : public FileHandle {
  public:
@@ -139,84 +142,7 @@ LogFileHandle* AsLogHandle(const std::shared_ptr<SyncHandle>& file) {
   return static_cast<LogFileHandle*>(file.get());
 }
 
-// The path upper-cased by the invariant rules, never by the host's locale:
-// a host that called setlocale must find the same name as one that did not.
-std::wstring UpperCaseInvariant(const std::wstring& text) {
-  std::wstring upper = text;
-  if (text.empty()) return upper;
-  const int length = static_cast<int>(text.size());
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), length, &upper[0], length,
-                    nullptr, nullptr, 0) != length) {
-    // Not expected; a-z alone is still the same for every host.
-    upper = text;
-    for (wchar_t& c : upper) {
-      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-  }
-  return upper;
-}
-
-// A hash of the upper-cased path (names cannot hold backslashes), in the
-// session's namespace. For a path in ASCII the name is the one that earlier
-// builds made, so they share the lock.
-std::wstring SharedName(const wchar_t* prefix, const std::wstring& logPath) {
-  uint64_t hash = 14695981039346656037ull;
-  for (wchar_t c : UpperCaseInvariant(logPath)) {
-    hash ^= static_cast<uint64_t>(c);
-    hash *= 1099511628211ull;
-  }
-  return FormatToStdWString(L"Local\\%s-%08X%08X", prefix, static_cast<unsigned>(hash >> 32),
-                            static_cast<unsigned>(hash));
-}
-
-// What a line needs of the lock: wait for it and release it.
-constexpr DWORD kLockAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
-constexpr DWORD kStateAccess = FILE_MAP_READ | FILE_MAP_WRITE;
-
-LogMutexCreator logMutexCreator = CreateMutexExW;
-
-HANDLE OpenOrCreateState(LPSECURITY_ATTRIBUTES security, const wchar_t* name) {
-  HANDLE section = OpenFileMappingW(kStateAccess, FALSE, name);
-  if (section != nullptr) return section;
-  return CreateFileMappingW(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, sizeof(LogSharedState),
-                            name);
-}
-
-LogStateOpener logStateOpener = OpenOrCreateState;
 DWORD logLockWaitMs = kLogSharedLockWaitMs;
-
-// The security of the lock and its section: every process of this user may
-// use them, at any integrity level (a low label, so that no-write-up keeps
-// no process of the user out), whoever made them: an elevated program's
-// default access list would admit only administrators and the system. Null
-// when it cannot be made (the default security then applies).
-PSECURITY_DESCRIPTOR MakeSharedSecurity() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-  union {
-    TOKEN_USER user;
-    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } info;
-  DWORD length = 0;
-  const BOOL got = GetTokenInformation(token, TokenUser, &info, sizeof info, &length);
-  CloseHandle(token);
-  if (!got) return nullptr;
-  wchar_t* sid = nullptr;
-  if (!ConvertSidToStringSidW(info.user.User.Sid, &sid)) return nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  try {
-    const std::wstring sddl =
-        FormatToStdWString(L"D:P(A;;GA;;;%s)(A;;GA;;;SY)S:(ML;;NW;;;LW)", sid);
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-      descriptor = nullptr;
-    }
-  } catch (...) {
-    descriptor = nullptr;
-  }
-  LocalFree(sid);
-  return descriptor;
-}
 
 // The name of a doomed file: one that no other rotation holds, of this
 // process or of an earlier one with the same id ("<log>.<pid>.<n>.del").
@@ -242,8 +168,26 @@ bool MoveToDoomedName(const std::wstring& current, std::wstring* doomed) {
   return false;
 }
 
+// Whether a name in the log's folder is a doomed name of the log whose file
+// name is prefix minus its dot: prefix, digits, a dot, digits, ".del".
+bool IsDoomedName(const std::wstring& name, const std::wstring& prefix) {
+  if (name.size() <= prefix.size() || _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) {
+    return false;
+  }
+  size_t at = prefix.size();
+  const auto digits = [&name, &at] {
+    const size_t from = at;
+    while (at < name.size() && name[at] >= L'0' && name[at] <= L'9') ++at;
+    return at > from;
+  };
+  if (!digits() || at >= name.size() || name[at] != L'.') return false;
+  ++at;
+  return digits() && _wcsicmp(name.c_str() + at, L".del") == 0;
+}
+
 // Removes the doomed files that earlier rotations left (their delete failed,
-// or others still held them): "<log>.*.del" beside the log.
+// or others still held them): "<log>.<pid>.<n>.del" beside the log, and no
+// other name.
 void SweepDoomedFiles(const std::wstring& current) {
   const size_t slash = current.find_last_of(L'\\');
   if (slash == std::wstring::npos) return;
@@ -253,25 +197,17 @@ void SweepDoomedFiles(const std::wstring& current) {
   HANDLE find = FindFirstFileW((current + L".*.del").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    const std::wstring name = data.cFileName;
-    // The pattern also matches short names: the long name decides.
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= prefix.size() + 4 ||
-        _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
-        _wcsicmp(name.c_str() + name.size() - 4, L".del") != 0) {
+    // The pattern also matches short names and other shapes: the long name
+    // decides.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsDoomedName(data.cFileName, prefix)) {
       continue;
     }
-    DeleteFileForce((folder + name).c_str());
+    DeleteFileForce((folder + data.cFileName).c_str());
   } while (FindNextFileW(find, &data));
   FindClose(find);
 }
 
 }  // namespace
-
-std::wstring LogLockName(const std::wstring& logPath) { return SharedName(L"VantrelSyncLog", logPath); }
-
-std::wstring LogStateName(const std::wstring& logPath) {
-  return SharedName(L"VantrelSyncLogState", logPath);
-}
 
 // Holds the shared lock of a log for one operation, when it can be had.
 class SharedLogLock {
@@ -349,94 +285,99 @@ LogFile::~LogFile() {
   ScopedLock guard(LogLock());
   Close();
   if (ActiveLog == this) ActiveLog = nullptr;
-  if (state != nullptr) UnmapViewOfFile(state);
-  if (stateSection != nullptr) CloseHandle(stateSection);
-  if (sharedMutex != nullptr) CloseHandle(sharedMutex);
+  sharedObjects.Disconnect();
 }
 
 void LogFile::ConnectShared() {
   ScopedLock guard(LogLock());
-  if (sharedMutex != nullptr || path.empty()) return;
-  std::wstring lockName;
-  std::wstring stateName;
-  try {
-    lockName = LogLockName(path);
-    stateName = LogStateName(path);
-  } catch (...) {
-    return;  // out of memory: the next refresh tries again
-  }
-  PSECURITY_DESCRIPTOR descriptor = MakeSharedSecurity();
-  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-  LPSECURITY_ATTRIBUTES attributes = descriptor != nullptr ? &security : nullptr;
-  HANDLE mutex = logMutexCreator(attributes, lockName.c_str(), 0, kLockAccess);
-  if (mutex != nullptr) {
-    HANDLE section = logStateOpener(attributes, stateName.c_str());
-    void* view = section != nullptr
-                     ? MapViewOfFile(section, kStateAccess, 0, 0, sizeof(LogSharedState))
-                     : nullptr;
-    if (view == nullptr && section != nullptr) {
-      CloseHandle(section);
-      section = nullptr;
-    }
-    // Lock and section come together from here on; a file open before
-    // (written without the lock) is checked once against the path, under
-    // the lock, and its place in the count taken.
-    sharedMutex = mutex;
-    stateSection = section;
-    state = static_cast<LogSharedState*>(view);
-    if (file) {
-      SharedLogLock shared(*this);
-      if (state != nullptr) seenRotations = state->rotations;
-      if (shared.Held() && AsLogHandle(file)->LookAtPath() == PathHolds::kOtherFile) {
-        file->Close();
-        file.reset();
-        Open();
-      }
+  if (SharedMutex() != nullptr || path.empty()) return;
+  if (!sharedObjects.Connect(path)) return;
+  // A file open before (written without the lock) is checked once against
+  // the path, under the lock, and its place in the count taken.
+  if (file) {
+    SharedLogLock lock(*this);
+    if (State() != nullptr) seenRotations = State()->rotations;
+    if (lock.Held() && AsLogHandle(file)->LookAtPath() == PathHolds::kOtherFile) {
+      file->Close();
+      file.reset();
+      Open();
     }
   }
-  if (descriptor != nullptr) LocalFree(descriptor);
+}
+
+void LogFile::FollowPath() {
+  ScopedLock guard(LogLock());
+  if (!enabled || rotating || path.empty()) return;
+  SharedLogLock lock(*this);
+  if (!lock.Held()) return;
+  if (file) {
+    const PathHolds holds = AsLogHandle(file)->LookAtPath();
+    if (holds != PathHolds::kOtherFile && holds != PathHolds::kNothing) return;
+    // Moved away or deleted: the old handle goes without an end line.
+    file->Close();
+    file.reset();
+  }
+  Open();
 }
 
 bool LogFile::AcquireShared() {
   ScopedLock guard(LogLock());
-  if (sharedMutex == nullptr) return true;
+  if (SharedMutex() == nullptr) return true;
   if (sharedDepth > 0) {
     ++sharedDepth;
     return true;
   }
   // After a wait that timed out only a free lock is taken, so a holder that
-  // never lets go costs this process one wait, not one per line.
-  const DWORD wait = WaitForSingleObject(sharedMutex, sharedStalled ? 0 : logLockWaitMs);
+  // never lets go costs this process one wait, not one per line. At detach
+  // the loader lock is held: no wait at all.
+  const DWORD wait = WaitForSingleObject(SharedMutex(), sharedStalled || detaching ? 0 : logLockWaitMs);
   // An abandoned mutex (its holder ended while holding it) is ours all the
   // same.
   if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
     // Had again: the next line waits as long as any line does.
     sharedStalled = false;
     sharedDepth = 1;
+    if (wait == WAIT_ABANDONED) TakeOverAbandonedLock();
     return true;
   }
   sharedStalled = true;
   return false;
 }
 
+void LogFile::TakeOverAbandonedLock() {
+  LogSharedState* state = State();
+  if (state == nullptr) return;
+  // The holder may have moved the file aside without raising the count, or
+  // left a retry size for a file that is no longer there: every process
+  // opens the path again.
+  ++state->rotations;
+  SetRetryAtSize(0);
+  // This process keeps its file when it is still the one at the path.
+  if (file && !rotating && AsLogHandle(file)->LookAtPath() == PathHolds::kOurFile) {
+    seenRotations = state->rotations;
+  }
+}
+
 void LogFile::ReleaseShared() {
   ScopedLock guard(LogLock());
-  if (sharedMutex == nullptr || sharedDepth == 0) return;
-  if (--sharedDepth == 0) ReleaseMutex(sharedMutex);
+  if (SharedMutex() == nullptr || sharedDepth == 0) return;
+  if (--sharedDepth == 0) ReleaseMutex(SharedMutex());
 }
 
 bool LogFile::OtherFileBegun() {
   if (!file) return false;
-  if (state != nullptr && HoldsShared()) return state->rotations != seenRotations;
+  if (State() != nullptr && HoldsShared()) return State()->rotations != seenRotations;
   return AsLogHandle(file)->LookAtPath() == PathHolds::kOtherFile;
 }
 
 uint64_t LogFile::RetryAtSize() const {
+  const LogSharedState* state = State();
   if (state == nullptr) return retryAtSize;
   return (static_cast<uint64_t>(state->retryAtHigh) << 32) | state->retryAtLow;
 }
 
 void LogFile::SetRetryAtSize(uint64_t size) {
+  LogSharedState* state = State();
   if (state == nullptr) {
     retryAtSize = size;
     return;
@@ -459,7 +400,7 @@ bool LogFile::Open() {
   } catch (...) {
     return false;
   }
-  if (state != nullptr && HoldsShared()) seenRotations = state->rotations;
+  if (State() != nullptr && HoldsShared()) seenRotations = State()->rotations;
   LogWrite(kStartLine);
   return true;
 }
@@ -487,6 +428,7 @@ void LogFile::WriteLine(const std::wstring& line) {
   if (!shared.Held()) return;
   // During a rotation the file was just renamed here: it is ours.
   if (!rotating) {
+    const LogSharedState* state = State();
     const bool countKnown = state != nullptr && HoldsShared();
     const PathHolds holds = countKnown ? (state->rotations != seenRotations ? PathHolds::kOtherFile
                                                                             : PathHolds::kOurFile)
@@ -528,10 +470,20 @@ void LogFile::WriteLine(const std::wstring& line) {
     }
   }
   if (deletePending) {
-    // Deleted by someone else while open: let it go, without an end line.
+    // Deleted while open, without an end line: by someone else, or by an
+    // earlier build's rotation, which dooms the full file and begins a new
+    // one at the path. The line goes to the file there when there is one;
+    // otherwise the next refresh opens the path again.
+    const PathHolds holds = AsLogHandle(file)->LookAtPath();
     file->Close();
     file.reset();
-    return;
+    if (holds != PathHolds::kOtherFile || closing || !Open() || !file) return;
+    AsLogHandle(file)->Standard(&size, &deletePending);
+    if (deletePending) {
+      file->Close();
+      file.reset();
+      return;
+    }
   }
   std::wstring text = line;
   text += L"\r\n";
@@ -548,7 +500,7 @@ void LogFile::RotateIfLarge() {
   if (!file || rotating) return;
   SharedLogLock shared(*this);
   if (!shared.Held()) return;
-  if (state != nullptr && HoldsShared()) {
+  if (State() != nullptr && HoldsShared()) {
     if (OtherFileBegun()) return;
   } else {
     const PathHolds holds = AsLogHandle(file)->LookAtPath();
@@ -594,7 +546,7 @@ void LogFile::RotateChecked(uint64_t size) {
   Close();
   if (!doomed.empty()) DeleteFileForce(doomed.c_str());
   SetRetryAtSize(0);
-  if (state != nullptr) ++state->rotations;
+  if (State() != nullptr) ++State()->rotations;
   Open();
   rotating = false;
 }
@@ -613,6 +565,13 @@ void DestroyLog() noexcept {
   ActiveLog = nullptr;
 }
 
+void DestroyLogAtProcessDetach() noexcept {
+  ScopedLock guard(LogLock());
+  if (ActiveLog == nullptr) return;
+  ActiveLog->detaching = true;
+  DestroyLog();
+}
+
 bool RefreshLogState() noexcept {
   ScopedLock guard(LogLock());
   LogFile* log = ActiveLog;
@@ -629,6 +588,8 @@ bool RefreshLogState() noexcept {
       log->Close();
       log->enabled = false;
     }
+  } else if (on) {
+    log->FollowPath();
   }
   return log->enabled;
 }
@@ -676,12 +637,8 @@ void SetLogFileOpenForTest(LogFileOpener opener) {
   SetLogSeam<LogFileOpener>(logFileOpener, opener, CreateFileW);
 }
 
-void SetLogLockCreateForTest(LogMutexCreator creator) {
-  SetLogSeam<LogMutexCreator>(logMutexCreator, creator, CreateMutexExW);
-}
-
-void SetLogStateOpenForTest(LogStateOpener opener) {
-  SetLogSeam<LogStateOpener>(logStateOpener, opener, OpenOrCreateState);
+void SetLogFileIndexForTest(LogFileIndexQuery query) {
+  SetLogSeam<LogFileIndexQuery>(logFileIndexQuery, query, SystemFileIndexOf);
 }
 
 void SetLogLockWaitForTest(DWORD milliseconds) {

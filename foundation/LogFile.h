@@ -17,40 +17,49 @@
 // file is opened for appending only (FILE_APPEND_DATA), so the system places
 // every write at the end of the file as it then is; each line is one write,
 // flushed at once. A named mutex of the file, the shared lock, serialises
-// the lines and rotations of all processes of the user's session, whatever
-// their integrity level (the session's namespace: a name in the global one
-// could be made only by a program holding the privilege to, and hosts that
-// fell back to the session's name would share no lock with those that
-// did not): it is made with an access list of the user and a
-// low integrity label, and opened asking only to wait and release. Beside
-// it a small named section holds the rotation count, raised by every
-// rotation and compared under the lock before every line: a process that
-// finds it changed lets its own handle go and opens the new file (with its
-// start line) before writing. So no line lands in ".old" after the move,
-// and no process rotates or deletes a file that another began. Where the
-// section cannot be had, a look at the path (its file index) stands in for
-// the count; it is also taken before a line goes into a file already past
-// the limit, which is how a file moved aside by a process keeping no count
-// (an earlier build) shows.
+// the lines and rotations of all processes of the user's session; beside it
+// a small named section holds the rotation count, raised by every rotation
+// and compared under the lock before every line: a process that finds it
+// changed lets its own handle go and opens the new file (with its start
+// line) before writing. So no line lands in ".old" after the move, and no
+// process rotates or deletes a file that another began. Their names, their
+// security and the checks of objects found under their names are
+// LogShared's (LogShared.h). Where the section cannot be had, a look at the
+// path (its file index) stands in for the count; it is also taken before a
+// line goes into a file already past the limit, which is how a file moved
+// aside by a process keeping no count (an earlier build) shows. A holder
+// that ended while holding the lock (the next owner's wait answers
+// WAIT_ABANDONED) may have left a rotation half done: its next owner raises
+// the count and clears the retry size before it uses the state.
+//
+// The path is also looked at once at every refresh: a file moved away
+// (into the Recycle Bin, or by a tool collecting the log) or deleted while
+// open is let go, and the file at the path opened (created when there is
+// none), with its start line. A file found deleted while open before a
+// line (delete-pending: an earlier build's rotation dooms and deletes the
+// full file while this process still holds it) is let go for the file at
+// the path, when there is one, and otherwise until the next refresh.
 //
 // A rotation first renames the full file, while it is still open here: to
 // ".old", or, when that is taken, to a name that no other rotation holds
 // ("<log>.<pid>.<n>.del"), which is then deleted (read-only or not), so the
 // path is free for the new file even while idle processes still hold the
-// doomed one. Doomed files left by earlier rotations are removed at a
-// later rotation. When neither rename succeeds (a viewer holds the file
-// without delete sharing) the file is kept, without an end line, and no
-// rotation is tried again until it has grown by kLogRotateRetryBytes.
+// doomed one. Doomed files left by earlier rotations (names of exactly that
+// shape) are removed at a later rotation. When neither rename succeeds (a
+// viewer holds the file without delete sharing) the file is kept, without
+// an end line, and no rotation is tried again until it has grown by
+// kLogRotateRetryBytes.
 //
 // A process that cannot have the shared lock object (an elevated host of an
-// earlier build made it with its default security, or a low-integrity host
-// may not create it) tries again at every refresh; meanwhile it writes its
-// lines unlocked, following rotations by the look at the path, and never
-// rotates or deletes the file. A process
+// earlier build made it with its default security, another account made it
+// first, or a low-integrity host may not use it) tries again at every
+// refresh; meanwhile it writes its lines unlocked, following rotations by
+// the look at the path, and never rotates or deletes the file. A process
 // whose wait for the lock timed out (its holder hung, or its disk stalled)
 // drops the line and waits no more, dropping lines, until it finds the lock
 // free again: one bounded wait per stall, never a line written outside the
-// lock.
+// lock. At process detach, under the loader lock, the end line is written
+// only when the lock is free at once.
 //
 // One lock, LogLock, guards the log object and every operation on its file;
 // it is re-entrant and is taken before the lock of the file's handle object.
@@ -61,6 +70,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "foundation/LogShared.h"
 
 class SyncHandle;
 
@@ -73,23 +84,6 @@ constexpr DWORD kLogSharedLockWaitMs = 1000;
 // After a rotation could rename the full file nowhere, the growth of the
 // file before the next try.
 constexpr uint64_t kLogRotateRetryBytes = 1048576;
-
-// The section beside the shared lock, read and written only under it. The
-// same layout in both builds.
-struct LogSharedState {
-  uint32_t rotations;     // raised by every rotation
-  uint32_t retryAtLow;    // no rotation is tried below this size; 0: none
-  uint32_t retryAtHigh;
-  uint32_t reserved;
-};
-static_assert(sizeof(LogSharedState) == 16, "one layout for both builds");
-
-// The names of the shared lock and of its section for a log file: one per
-// file for every process and build of the user's session, made from the
-// path upper-cased without regard to any locale, as the file system
-// compares names.
-std::wstring LogLockName(const std::wstring& logPath);
-std::wstring LogStateName(const std::wstring& logPath);
 
 // The log folder below the roaming application-data folder.
 constexpr wchar_t kLogFolderName[] = L"Vantrel Sync";
@@ -110,7 +104,8 @@ class LogFile {
   // Writes the end line and closes the file, when it is open.
   void Close();
   // Appends a finished line (CR LF added) when enabled and open. A file
-  // deleted while open is closed without its end line and the line dropped.
+  // deleted while open is closed without its end line; the line goes to
+  // the file at the path when there is one, and is dropped otherwise.
   void WriteLine(const std::wstring& line);
   // Moves a file past kLogRotateSize aside and begins a new one; only when
   // it is still the file at the path, and only under the shared lock.
@@ -118,6 +113,10 @@ class LogFile {
   // Opens the shared lock and its section when they are not open (at
   // creation, and again at every refresh while the lock cannot be had).
   void ConnectShared();
+  // The look at the path of every refresh: when the path holds another
+  // file or none (or the file was let go), the file there is opened,
+  // created when missing, with its start line.
+  void FollowPath();
 
   // Full path of the log file; empty when the application-data folder
   // cannot be had.
@@ -128,6 +127,9 @@ class LogFile {
   bool enabled;
   // True while a rotation runs.
   bool rotating;
+  // True once the process detaches (the loader lock is held): the shared
+  // lock is then taken only when it is free at once.
+  bool detaching = false;
   // The open file; null while closed.
   std::shared_ptr<SyncHandle> file;
 
@@ -140,7 +142,7 @@ class LogFile {
   bool AcquireShared();
   void ReleaseShared();
   // Whether this thread holds the shared lock now.
-  bool HoldsShared() const { return sharedMutex != nullptr && sharedDepth > 0; }
+  bool HoldsShared() const { return SharedMutex() != nullptr && sharedDepth > 0; }
   // Whether another process began a new file since this one opened its
   // own; false when it cannot be told.
   bool OtherFileBegun();
@@ -149,13 +151,16 @@ class LogFile {
   void RotateChecked(uint64_t size);
   uint64_t RetryAtSize() const;
   void SetRetryAtSize(uint64_t size);
+  // After a holder ended while holding the lock: a rotation may be half
+  // done.
+  void TakeOverAbandonedLock();
 
-  // The shared lock of every process writing this file; null while it
-  // cannot be had (lines are then written without it, see above).
-  HANDLE sharedMutex = nullptr;
-  // The section beside it and its view; null where it cannot be had.
-  HANDLE stateSection = nullptr;
-  LogSharedState* state = nullptr;
+  // The shared lock of every process writing this file and its section;
+  // the lock is null while it cannot be had (lines are then written
+  // without it, see above).
+  LogSharedObjects sharedObjects;
+  HANDLE SharedMutex() const { return sharedObjects.Mutex(); }
+  LogSharedState* State() const { return sharedObjects.State(); }
   // The rotation count when the open file was opened.
   uint32_t seenRotations = 0;
   // RetryAtSize when there is no section.
@@ -179,13 +184,19 @@ CRITICAL_SECTION* LogLock();
 void CreateLog(const wchar_t* fileName) noexcept;
 // Closes the log (end line) and destroys the object.
 void DestroyLog() noexcept;
+// The same at process detach, under the loader lock: the end line is
+// written only when the shared lock is free at once, and dropped otherwise,
+// so that no thread waiting behind the loader lock waits for another
+// process.
+void DestroyLogAtProcessDetach() noexcept;
 
 // Applies the "ShellExtLog" switch: opens the file when the switch is on and
 // the log is not enabled, closes it when the switch is off. Returns the
 // state applied; false when there is no log object. While the file cannot
-// be opened every call tries again. After a file was deleted while open
-// (or a rotation could not reopen it) lines are dropped until the switch
-// has been seen off and on again.
+// be opened every call tries again. While the switch stays on, every call
+// looks at the path once (see FollowPath): a file moved away or deleted
+// while open, or one that a rotation could not reopen, is followed by the
+// file at the path.
 bool RefreshLogState() noexcept;
 
 // Writes one line made from format (the formatter's "%s", "%S", "%d", ...)
@@ -216,16 +227,14 @@ using LogFileOpener = HANDLE(WINAPI*)(LPCWSTR path, DWORD access, DWORD share,
                                       DWORD flags, HANDLE templateFile);
 void SetLogFileOpenForTest(LogFileOpener opener);
 
-// Test hooks for the shared lock and its section, which Wine cannot show
-// refused: every process there runs with one token, so a lock made by an
-// elevated program can always be opened. The mutex hook stands in for
-// CreateMutexExW; the section hook for the opening of the section (the
-// default opens it, or creates it with the security it is given). Null puts
-// the system's calls back. The wait hook sets the longest wait for the
-// lock (0 puts kLogSharedLockWaitMs back). Not for product code.
-using LogMutexCreator = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES security, LPCWSTR name, DWORD flags,
-                                        DWORD access);
-using LogStateOpener = HANDLE (*)(LPSECURITY_ATTRIBUTES security, const wchar_t* name);
-void SetLogLockCreateForTest(LogMutexCreator creator);
-void SetLogStateOpenForTest(LogStateOpener opener);
+// Test hooks for the shared lock and its section: see LogShared.h. The
+// wait hook sets the longest wait for the lock (0 puts
+// kLogSharedLockWaitMs back). Not for product code.
 void SetLogLockWaitForTest(DWORD milliseconds);
+
+// Test hook: the query of a file's index on its volume, through which the
+// log tells whether the path still holds its file. Wine's files always
+// have an index; some network shares answer 0 for every file, which tells
+// nothing. Null puts the system's query back. Not for product code.
+using LogFileIndexQuery = bool (*)(HANDLE file, uint64_t* index);
+void SetLogFileIndexForTest(LogFileIndexQuery query);

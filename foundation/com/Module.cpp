@@ -74,7 +74,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
       ModuleInstance = instance;
       break;
     case DLL_PROCESS_DETACH:
-      DestroyLog();
+      DestroyLogAtProcessDetach();
       break;
     default:
       break;

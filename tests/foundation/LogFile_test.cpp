@@ -21,6 +21,7 @@
 #include <cwctype>
 #include <optional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -172,6 +173,7 @@ class LogFileTest : public ::testing::Test {
     SetLogLockCreateForTest(nullptr);
     SetLogStateOpenForTest(nullptr);
     SetLogLockWaitForTest(0);
+    SetLogFileIndexForTest(nullptr);
     vantrel::test::RemoveTree(LogFolder());
   }
 
@@ -332,25 +334,25 @@ TEST_F(LogFileTest, ProcessDetachWritesTheEndLineLast) {
   EXPECT_EQ((std::vector<std::wstring>{kStart, L"work", kEnd}), Messages(LogPath()));
 }
 
+// A file deleted while open is let go without its end line; the lines
+// until the next refresh are dropped, and the refresh opens the path again.
 // Wine never reports a file as deleted while open: the file layer's hook
-// reports it.
-TEST_F(LogFileTest, FileDeletedWhileOpenRestsUntilTheSwitchIsToggled) {
+// reports it (for the file at the path as well, so the line finds no other
+// file there).
+TEST_F(LogFileTest, FileDeletedWhileOpenIsOpenedAgainAtTheNextRefresh) {
   CreateLog(kTestLogName);
   LogWrite(L"before");
   SetNtQueryInformationFileForTest(DeletePendingQuery);
-  LogWrite(L"dropped, closes the file");
+  LogWrite(L"dropped, lets the file go");
   SetNtQueryInformationFileForTest(nullptr);
-  LogWrite(L"dropped");
-  EXPECT_TRUE(RefreshLogState());
-  LogWrite(L"dropped too");
+  LogWrite(L"dropped until the next refresh");
   EXPECT_EQ((std::vector<std::wstring>{kStart, L"before"}), Messages(LogPath()));
-  SetSwitch(0);
-  EXPECT_FALSE(RefreshLogState());
-  SetSwitch(1);
-  EXPECT_TRUE(RefreshLogState());
-  LogWrite(L"after");
-  // No end line for the file that went away.
-  EXPECT_EQ((std::vector<std::wstring>{kStart, L"before", kStart, L"after"}), Messages(LogPath()));
+  { RefCountedObject object; }
+  EXPECT_TRUE(ActiveLog->enabled);
+  LogWrite(L"after the refresh");
+  DestroyLog();
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"before", kStart, L"after the refresh", kEnd}),
+            Messages(LogPath()));
 }
 
 // The file is made large with SetEndOfFile (zeros, no writing).
@@ -1213,62 +1215,147 @@ TEST(LogLockNameTest, NameIgnoresTheHostLocaleAndTheLetterCase) {
   EXPECT_EQ(L"Local\\VantrelSyncLog-", LogLockName(L"C:\\a.log").substr(0, 21));
 }
 
-// The lock as another process finds it: its access list admits this user
-// with what a line needs, and its low label keeps no process of the user
-// out. (Under Wine every process has one token, so a program of another
-// integrity level or elevation cannot be shown refused or admitted; the
-// descriptor is what decides it on Windows.)
-TEST_F(LogFileTest, LockAdmitsEveryProcessOfTheUser) {
-  CreateLog(kTestLogName);
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE,
-                            LogLockName(LogPath()).c_str());
-  ASSERT_NE(nullptr, mutex);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PACL dacl = nullptr;
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            GetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor));
-  CloseHandle(mutex);
-  wchar_t* text = nullptr;
-  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
-      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
-  const std::wstring sddl = text;
-  LocalFree(text);
-  LocalFree(descriptor);
-  // The user's own SID, whoever made the lock.
+// The user of this process as a string SID.
+std::wstring UserSid() {
   HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD length = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length));
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length));
   CloseHandle(token);
   wchar_t* sid = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid));
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return L"?";
   const std::wstring user = sid;
   LocalFree(sid);
-  EXPECT_NE(std::wstring::npos, sddl.find(L";;;" + user + L")")) << std::string(sddl.begin(), sddl.end());
-  EXPECT_NE(std::wstring::npos, sddl.find(L"D:P")) << "no access inherited from the creator";
-  // The label, where the platform keeps it.
-  HANDLE again = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE,
-                            LogLockName(LogPath()).c_str());
-  ASSERT_NE(nullptr, again);
-  PSECURITY_DESCRIPTOR labelled = nullptr;
-  PACL sacl = nullptr;
-  if (GetSecurityInfo(again, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                      &sacl, &labelled) == ERROR_SUCCESS) {
-    wchar_t* label = nullptr;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(labelled, SDDL_REVISION_1,
-                                                             LABEL_SECURITY_INFORMATION, &label,
-                                                             nullptr)) {
-      const std::wstring l = label;
-      LocalFree(label);
-      if (l.find(L"ML") != std::wstring::npos) {
-        EXPECT_NE(std::wstring::npos, l.find(L"(ML;;NW;;;LW)")) << std::string(l.begin(), l.end());
-      }
-    }
-    LocalFree(labelled);
+  return user;
+}
+
+// Part of an object's security descriptor in SDDL; empty when it cannot be
+// read.
+std::wstring SecurityText(HANDLE object, SECURITY_INFORMATION what) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, what, nullptr, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return std::wstring();
   }
-  CloseHandle(again);
+  wchar_t* text = nullptr;
+  std::wstring sddl;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, what, &text,
+                                                           nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sddl;
+}
+
+// The lock and its section as another process finds them: owned by this
+// user, their access lists admit this user with what a line needs, and
+// their medium label keeps code of the user at low integrity from holding
+// the lock or writing the section. (Under Wine every process has one token,
+// so a program of another integrity level or elevation cannot be shown
+// refused or admitted; the descriptor is what decides it on Windows. Wine
+// keeps no label: it is checked where the platform keeps one.)
+TEST_F(LogFileTest, LockAdmitsEveryProcessOfTheUser) {
+  CreateLog(kTestLogName);
+  const std::wstring user = UserSid();
+  struct Found {
+    const char* name;
+    HANDLE handle;
+  };
+  const Found objects[] = {
+      {"lock", OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE,
+                          LogLockName(LogPath()).c_str())},
+      {"section", OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE,
+                                   LogStateName(LogPath()).c_str())},
+  };
+  for (const Found& object : objects) {
+    SCOPED_TRACE(object.name);
+    ASSERT_NE(nullptr, object.handle);
+    const std::wstring sddl = SecurityText(object.handle, DACL_SECURITY_INFORMATION);
+    EXPECT_NE(std::wstring::npos, sddl.find(L";;;" + user + L")")) << Narrow(sddl);
+    EXPECT_NE(std::wstring::npos, sddl.find(L"D:P")) << "access inherited from the creator: "
+                                                     << Narrow(sddl);
+    EXPECT_EQ(L"O:" + user, SecurityText(object.handle, OWNER_SECURITY_INFORMATION));
+    const std::wstring label = SecurityText(object.handle, LABEL_SECURITY_INFORMATION);
+    if (label.find(L"ML") != std::wstring::npos) {
+      EXPECT_NE(std::wstring::npos, label.find(L"(ML;;NWNX;;;ME)")) << Narrow(label);
+    }
+    CloseHandle(object.handle);
+  }
+}
+
+// The security the log asks for when it makes the lock and its section, as
+// the creation calls receive it.
+std::wstring askedForLock;
+std::wstring askedForSection;
+
+// Owner and access list in SDDL, then the label read from the system access
+// list ACE by ACE (Wine's SDDL writer leaves labels out): "S:(ML;;<mask in
+// hex>;;;<SID>)".
+std::wstring AskedFor(LPSECURITY_ATTRIBUTES security) {
+  if (security == nullptr || security->lpSecurityDescriptor == nullptr) return L"<default>";
+  PSECURITY_DESCRIPTOR descriptor = security->lpSecurityDescriptor;
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+          nullptr)) {
+    return L"<unreadable>";
+  }
+  std::wstring sddl = text;
+  LocalFree(text);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL sacl = nullptr;
+  if (!GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted) || !present || sacl == nullptr) {
+    return sddl;
+  }
+  sddl += L"S:";
+  for (DWORD i = 0; i < sacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(sacl, i, reinterpret_cast<void**>(&header))) break;
+    if (header->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) {
+      sddl += L"(other)";
+      continue;
+    }
+    auto* ace = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(header);
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &sid)) break;
+    wchar_t mask[16] = {};
+    swprintf(mask, 16, L"%lX", static_cast<unsigned long>(ace->Mask));
+    sddl += std::wstring(L"(ML;;") + mask + L";;;" + sid + L")";
+    LocalFree(sid);
+  }
+  return sddl;
+}
+
+HANDLE WINAPI RecordingLockCreate(LPSECURITY_ATTRIBUTES security, LPCWSTR name, DWORD flags,
+                                  DWORD access) {
+  askedForLock = AskedFor(security);
+  return CreateMutexExW(security, name, flags, access);
+}
+
+HANDLE RecordingStateOpen(LPSECURITY_ATTRIBUTES security, const wchar_t* name) {
+  askedForSection = AskedFor(security);
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, sizeof(LogSharedState),
+                            name);
+}
+
+// The label asked for: medium, with no-write-up and no-execute-up, so that
+// code of the user at low integrity may neither hold the lock nor write the
+// section, while the user's normal processes may, whoever made them. Wine
+// keeps no label on the object (see LockAdmitsEveryProcessOfTheUser), so
+// the creation calls' seams record what they are given.
+TEST_F(LogFileTest, LockAndSectionAreMadeWithAMediumLabel) {
+  SetLogLockCreateForTest(RecordingLockCreate);
+  SetLogStateOpenForTest(RecordingStateOpen);
+  CreateLog(kTestLogName);
+  const std::wstring user = UserSid();
+  // No-write-up (1) and no-execute-up (4) for medium integrity (S-1-16-8192).
+  const std::wstring expected =
+      L"O:" + user + L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)S:(ML;;5;;;S-1-16-8192)";
+  EXPECT_EQ(Narrow(expected), Narrow(askedForLock));
+  EXPECT_EQ(Narrow(expected), Narrow(askedForSection));
 }
 
 // What Windows answers a normal host when an elevated program made the lock
@@ -1562,5 +1649,440 @@ TEST_F(LogNonAsciiFolderTest, HostsWithALocaleShareTheLock) {
     for (int i = 0; i < kRotationLines; ++i) expected[i] = i;
     EXPECT_EQ(expected, all) << Narrow(tag);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The path looked at by every refresh, and a file doomed by an earlier build.
+
+// A tool moves the log while it is open (Explorer's Delete moves it into the
+// Recycle Bin; a support tool renames it to collect it), and perhaps begins
+// another file at the path. Lines until the next refresh still go into the
+// moved file (a line never looks at the path); the refresh lets it go and
+// opens the path again, creating the file when none is there.
+struct MovedByAToolCase {
+  const char* name;
+  bool newFileBegun;
+};
+
+void PrintTo(const MovedByAToolCase& c, std::ostream* os) { *os << c.name; }
+
+const MovedByAToolCase kMovedByAToolCases[] = {
+    {"NothingAtThePath", false},
+    {"AnotherFileAtThePath", true},
+};
+
+class LogMovedByAToolTest : public LogFileTest, public ::testing::WithParamInterface<MovedByAToolCase> {};
+
+TEST_P(LogMovedByAToolTest, TheNextRefreshOpensThePathAgain) {
+  const std::wstring moved = LogFolder() + L"\\Recycled";
+  ASSERT_TRUE(CreateDirectoryW(moved.c_str(), nullptr));
+  const std::wstring movedPath = moved + L"\\" + kTestLogName;
+  CreateLog(kTestLogName);
+  LogWrite(L"before");
+  ASSERT_TRUE(MoveFileExW(LogPath().c_str(), movedPath.c_str(), 0));
+  if (GetParam().newFileBegun) {
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(LogPath(), Utf16Bytes(L"another file\r\n")));
+  }
+  LogWrite(L"before the refresh");
+  { RefCountedObject object; }
+  LogWrite(L"after the refresh");
+  { RefCountedObject object; }
+  LogWrite(L"after the next refresh");
+  DestroyLog();
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"before", L"before the refresh"}), Messages(movedPath));
+  std::vector<std::wstring> expected = {kStart, L"after the refresh", L"after the next refresh", kEnd};
+  if (GetParam().newFileBegun) expected.insert(expected.begin(), L"<bad> another file");
+  EXPECT_EQ(expected, Messages(LogPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogMovedByAToolTest, ::testing::ValuesIn(kMovedByAToolCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The index of the doomed file of DoomedFileQuery.
+uint64_t doomedIndex = 0;
+
+uint64_t IndexOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file, &info)) return 0;
+  return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// NtQueryInformationFile as Windows answers it once the file of index
+// doomedIndex was deleted while open: delete-pending for that file alone.
+LONG NTAPI DoomedFileQuery(HANDLE file, NtIoStatusBlock* status, void* buffer, ULONG length,
+                           ULONG informationClass) {
+  static const NtQueryInformationFileFn system = ResolveNtQueryInformationFile();
+  const LONG result = system(file, status, buffer, length, informationClass);
+  if (result == 0 && informationClass == kFileStandardInformationClass &&
+      length >= sizeof(NtFileStandardInformation) && IndexOf(file) == doomedIndex) {
+    static_cast<NtFileStandardInformation*>(buffer)->DeletePending = TRUE;
+  }
+  return result;
+}
+
+// An earlier build's rotation while ".old" is taken: it moves the full file
+// to a doomed name, begins a new file at the path and deletes the doomed
+// one, which this process still holds. The next line goes to the new file,
+// after this process's start line. Wine never reports a file as deleted
+// while open (and keeps a deleted file's name while it is held): the file
+// layer's hook reports the doomed file as delete-pending, as Windows does.
+TEST_F(LogFileTest, FileDoomedByAnEarlierBuildGivesWayToTheFileAtThePath) {
+  const std::wstring doomed = LogPath() + L".4242.7.del";
+  CreateLog(kTestLogName);
+  LogWrite(L"before");
+  OtherProcessLock other;
+  ASSERT_TRUE(other.Take());
+  ASSERT_TRUE(MoveFileExW(LogPath().c_str(), doomed.c_str(), 0));
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(LogPath(), Utf16Bytes(L"earlier build\r\n")));
+  HANDLE probe = CreateFileW(doomed.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, probe);
+  doomedIndex = IndexOf(probe);
+  CloseHandle(probe);
+  ASSERT_NE(0u, doomedIndex);
+  DeleteFileW(doomed.c_str());
+  other.Release();
+  SetNtQueryInformationFileForTest(DoomedFileQuery);
+  LogWrite(L"after");
+  DestroyLog();
+  SetNtQueryInformationFileForTest(nullptr);
+  EXPECT_EQ((std::vector<std::wstring>{L"<bad> earlier build", kStart, L"after", kEnd}),
+            Messages(LogPath()));
+}
+
+// ---------------------------------------------------------------------------
+// What other processes leave in the shared state, with hosts of both builds.
+
+// Run by AbandonedLockMeansARotationMayBeHalfDone: a host killed in the
+// middle of a rotation. It holds the lock, has left a failed rotation's
+// retry size in the section, has moved the file to ".old", and ends holding
+// the lock, before it could raise the count.
+TEST(LogFileChild, DISABLED_DieHoldingTheLockAfterAMove) {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, LogLockName(LogPath()).c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 60000));
+  HANDLE section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, LogStateName(LogPath()).c_str());
+  ASSERT_NE(nullptr, section);
+  auto* state = static_cast<LogSharedState*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(nullptr, state);
+  state->retryAtLow = 0;
+  state->retryAtHigh = 1;  // 4 GiB
+  ASSERT_TRUE(MoveFileExW(LogPath().c_str(), (LogPath() + L".old").c_str(), 0));
+  TerminateProcess(GetCurrentProcess(), 0);
+}
+
+// Run by CountOfARotationIsFollowedWhereFileIndexesTellNothing: a host that
+// makes the file full and rotates it with its next line.
+TEST(LogFileChild, DISABLED_RotateOnce) {
+  CreateLog(kTestLogName);
+  ASSERT_TRUE(ActiveLog != nullptr && ActiveLog->enabled);
+  PresizeFile(LogPath(), kLogRotateSize + 2);
+  LogWrite(L"passes the limit");
+  DestroyLog();
+  EXPECT_TRUE(vantrel::test::PathExists(LogPath() + L".old"));
+}
+
+// Run by RetrySizeIsSharedBetweenProcesses: a host that opens the log (its
+// start line passes the limit of a full file) and closes it.
+TEST(LogFileChild, DISABLED_OpenAndClose) {
+  CreateLog(kTestLogName);
+  ASSERT_TRUE(ActiveLog != nullptr && ActiveLog->enabled);
+  DestroyLog();
+}
+
+struct BuildCase {
+  const char* name;
+  bool otherBuild;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+
+const BuildCase kBuildCases[] = {{"ThisBuild", false}, {"OtherBuild", true}};
+
+class LogOtherHostTest : public LogFileTest, public ::testing::WithParamInterface<BuildCase> {
+ protected:
+  void SetUp() override {
+    LogFileTest::SetUp();
+    if (GetParam().otherBuild && OtherArchitectureProgram().empty()) {
+      GTEST_SKIP() << "the other build was not built";
+    }
+  }
+  // Runs childTest in a host of the case's build and checks that it ended
+  // well; passed: it printed its OK line (a host that ends holding the lock
+  // prints none).
+  void RunHost(const char* childTest, bool passes = true) {
+    vantrel::test::ChildOptions options;
+    if (GetParam().otherBuild) options.program = OtherArchitectureProgram();
+    options.timeoutMs = 120000;
+    const auto result = vantrel::test::RunTestInChild(childTest, options);
+    EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
+        << vantrel::test::Describe(result);
+    if (passes) {
+      EXPECT_NE(std::string::npos, result.out.find(std::string("[       OK ] ") + childTest))
+          << vantrel::test::Describe(result);
+    }
+  }
+};
+
+// A holder that ended in the middle of a rotation (the next owner's wait
+// answers WAIT_ABANDONED) may have moved the file aside without raising the
+// count: the next owner raises it, so its own next line, and every other
+// process's, goes to the file at the path; and the retry size the holder
+// left is cleared, so the next full file rotates.
+TEST_P(LogOtherHostTest, AbandonedLockMeansARotationMayBeHalfDone) {
+  const std::wstring oldPath = LogPath() + L".old";
+  CreateLog(kTestLogName);
+  LogWrite(L"before");
+  RunHost("LogFileChild.DISABLED_DieHoldingTheLockAfterAMove", false);
+  LogWrite(L"after");
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"before"}), Messages(oldPath));
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"after"}), Messages(LogPath()));
+  PresizeFile(LogPath(), kLogRotateSize + 2);
+  LogWrite(L"passes the limit");
+  ASSERT_LT(FileSize(LogPath()), 4096u) << "the full file was not rotated";
+  EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
+}
+
+// Where file indexes tell nothing (some network shares answer 0 for every
+// file), only the rotation count tells this process that another one moved
+// the file aside. Wine's files always have an index: the log's index hook
+// answers 0 in this process, as such a share does.
+bool NoFileIndex(HANDLE, uint64_t* index) {
+  *index = 0;
+  return false;
+}
+
+TEST_P(LogOtherHostTest, CountOfARotationIsFollowedWhereFileIndexesTellNothing) {
+  const std::wstring oldPath = LogPath() + L".old";
+  SetLogFileIndexForTest(NoFileIndex);
+  CreateLog(kTestLogName);
+  LogWrite(L"before");
+  RunHost("LogFileChild.DISABLED_RotateOnce");
+  LogWrite(L"after");
+  DestroyLog();
+  const std::wstring mine = L" (" + ProcessTag() + L") ";
+  EXPECT_EQ(std::wstring::npos, Tail(oldPath, 400).find(mine + L"after\r\n"));
+  const auto by = ByProcess(Parse(ReadLines(LogPath()), "the new file"));
+  ASSERT_EQ(2u, by.size());
+  for (const auto& [tag, p] : by) {
+    EXPECT_EQ(tag == ProcessTag() ? (std::vector<std::wstring>{kStart, L"after", kEnd})
+                                  : (std::vector<std::wstring>{kStart, kEnd}),
+              p.others)
+        << Narrow(tag);
+  }
+}
+
+// A rotation that could rename the full file nowhere leaves the size to
+// wait for in the shared section: another process does not try again
+// before the file has grown by kLogRotateRetryBytes, even once it could.
+TEST_P(LogOtherHostTest, RetrySizeIsSharedBetweenProcesses) {
+  const std::wstring oldPath = LogPath() + L".old";
+  CreateLog(kTestLogName);
+  PresizeFile(LogPath(), kLogRotateSize + 2);
+  HANDLE viewer = CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, viewer);
+  RunHost("LogFileChild.DISABLED_OpenAndClose");
+  CloseHandle(viewer);
+  LogWrite(L"free, short of the bound");
+  EXPECT_FALSE(vantrel::test::PathExists(oldPath));
+  EXPECT_NE(std::wstring::npos,
+            Tail(LogPath(), 200).find(L" (" + ProcessTag() + L") free, short of the bound\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LogOtherHostTest, ::testing::ValuesIn(kBuildCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// At process detach the loader lock is held: the end line is written only
+// when the shared lock is free at once, never after a wait, however long a
+// line would wait.
+TEST_F(LogFileTest, DetachDropsTheEndLineWhileAnotherProcessHoldsTheLock) {
+  CreateLog(kTestLogName);
+  LogWrite(L"work");
+  const std::wstring base = SyncBase();
+  EventOwner held(base + L"-held");
+  EventOwner release(base + L"-release");
+  ASSERT_TRUE(held.event != nullptr && release.event != nullptr);
+  vantrel::test::ChildResult result;
+  std::thread holder([&] {
+    result = vantrel::test::RunTestInChild(
+        "LogFileChild.DISABLED_HoldTheSharedLock",
+        {{kSyncVariable, base}, {kHolderEndVariable, std::wstring(L"lets go")}}, 120000);
+  });
+  const bool holding = WaitForSingleObject(held.event, 90000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(holding) << "the holder never took the lock";
+  SetLogLockWaitForTest(120000);
+  if (holding) DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  EXPECT_EQ(nullptr, ActiveLog);
+  SetEvent(release.event);
+  holder.join();
+  EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
+      << vantrel::test::Describe(result);
+  const auto by = ByProcess(Parse(ReadLines(LogPath()), "the log"));
+  ASSERT_EQ(2u, by.size());
+  for (const auto& [tag, p] : by) {
+    EXPECT_EQ(tag == ProcessTag() ? (std::vector<std::wstring>{kStart, L"work"})
+                                  : (std::vector<std::wstring>{kStart, L"holder line", kEnd}),
+              p.others)
+        << Narrow(tag);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Objects found under the shared names that are not to be used.
+
+// The owner that another account in the same session has. Wine runs every
+// process with one token: the owner hook answers another account for the
+// lock or the section.
+std::wstring ForeignOwner(HANDLE) { return L"S-1-5-21-1111111111-2222222222-3333333333-1001"; }
+
+// Whether a handle is a section's: only a section can be mapped.
+bool IsSection(HANDLE object) {
+  void* view = MapViewOfFile(object, FILE_MAP_READ, 0, 0, 0);
+  if (view == nullptr) return false;
+  UnmapViewOfFile(view);
+  return true;
+}
+
+std::wstring ForeignLockOwner(HANDLE object) {
+  return IsSection(object) ? UserSid() : ForeignOwner(object);
+}
+std::wstring ForeignSectionOwner(HANDLE object) {
+  return IsSection(object) ? ForeignOwner(object) : UserSid();
+}
+
+enum class Found { kLockOfAnotherAccount, kSectionOfAnotherAccount, kSectionOnlyReserved };
+
+struct FoundCase {
+  const char* name;
+  Found found;
+};
+
+void PrintTo(const FoundCase& c, std::ostream* os) { *os << c.name; }
+
+const FoundCase kFoundCases[] = {
+    {"LockOfAnotherAccount", Found::kLockOfAnotherAccount},
+    {"SectionOfAnotherAccount", Found::kSectionOfAnotherAccount},
+    // Made for real, as another account would: its pages reserved, none
+    // committed, so that a read of the state would fault.
+    {"SectionOnlyReserved", Found::kSectionOnlyReserved},
+};
+
+class LogFoundObjectTest : public LogFileTest, public ::testing::WithParamInterface<FoundCase> {
+ protected:
+  void TearDown() override {
+    SetLogObjectOwnerForTest(nullptr);
+    if (reserved != nullptr) CloseHandle(reserved);
+    LogFileTest::TearDown();
+  }
+  HANDLE reserved = nullptr;
+};
+
+// A lock or section found with another owner, or a section whose pages are
+// not committed, is not used: the process writes its lines as one without
+// the lock (whole appended lines, no rotation of the full file), and the
+// next refresh tries again.
+TEST_P(LogFoundObjectTest, NotUsedAndTheProcessWorksWithoutTheLock) {
+  const std::wstring oldPath = LogPath() + L".old";
+  constexpr uint64_t kFull = kLogRotateSize + 2;
+  PresizeFile(LogPath(), kFull);
+  switch (GetParam().found) {
+    case Found::kLockOfAnotherAccount:
+      SetLogObjectOwnerForTest(ForeignLockOwner);
+      break;
+    case Found::kSectionOfAnotherAccount:
+      SetLogObjectOwnerForTest(ForeignSectionOwner);
+      break;
+    case Found::kSectionOnlyReserved: {
+      // Owned by this user, so that only its pages keep it from being used.
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      const std::wstring sddl = L"O:" + UserSid() + L"D:P(A;;GA;;;" + UserSid() + L")";
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                       &descriptor, nullptr));
+      SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+      reserved = CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE | SEC_RESERVE, 0, 65536,
+                                    LogStateName(LogPath()).c_str());
+      LocalFree(descriptor);
+      ASSERT_NE(nullptr, reserved);
+      EXPECT_EQ(L"O:" + UserSid(), SecurityText(reserved, OWNER_SECURITY_INFORMATION));
+      break;
+    }
+  }
+  CreateLog(kTestLogName);
+  ASSERT_TRUE(ActiveLog->enabled);
+  LogWrite(L"without the lock");
+  EXPECT_FALSE(vantrel::test::PathExists(oldPath));
+  // Nothing found is held: another process finds no lock of this log.
+  if (GetParam().found != Found::kSectionOnlyReserved) {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, LogLockName(LogPath()).c_str());
+    EXPECT_EQ(nullptr, mutex);
+    if (mutex != nullptr) CloseHandle(mutex);
+  }
+  SetLogObjectOwnerForTest(nullptr);
+  if (reserved != nullptr) {
+    CloseHandle(reserved);
+    reserved = nullptr;
+  }
+  EXPECT_TRUE(RefreshLogState());
+  LogWrite(L"with the lock");
+  std::vector<std::wstring> moved;
+  for (const auto& line : ReadLinesFrom(oldPath, kFull)) {
+    const auto message = MessageOf(line, ProcessTag());
+    moved.push_back(message ? *message : L"<bad> " + line);
+  }
+  EXPECT_EQ((std::vector<std::wstring>{kStart, L"without the lock", L"with the lock", kEnd}), moved);
+  EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogFoundObjectTest, ::testing::ValuesIn(kFoundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The sweep of doomed files and the lock's exact names.
+
+// The sweep takes names of exactly the doomed shape, "<log>.<pid>.<n>.del",
+// whatever their letter case, and no other name beside the log.
+TEST_F(LogFileTest, SweepTakesOnlyNamesOfTheDoomedShape) {
+  const std::wstring log = kTestLogName;
+  const std::pair<std::wstring, bool> names[] = {
+      {log + L".77.5.del", true},
+      {log + L".4294967295.123456.DEL", true},
+      {L"SHELLEXTTEST.LOG.1.2.del", true},
+      {log + L".old.del", false},
+      {log + L".77.del", false},
+      {log + L".77.5.6.del", false},
+      {log + L"..5.del", false},
+      {log + L".77..del", false},
+      {log + L".7a.5.del", false},
+      {log + L".77.5x.del", false},
+      {log + L".77.5.del.txt", false},
+      {log + L".x.del", false},
+      {L"other.log.77.5.del", false},
+  };
+  for (const auto& [name, swept] : names) {
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(LogFolder() + L"\\" + name, "left"));
+  }
+  ASSERT_TRUE(vantrel::test::WriteFileBytes(LogPath() + L".old", Utf16Bytes(L"earlier rotation\r\n")));
+  CreateLog(kTestLogName);
+  PresizeFile(LogPath(), kLogRotateSize + 2);
+  LogWrite(L"passes the limit");
+  EXPECT_EQ(std::vector<std::wstring>{kStart}, Messages(LogPath()));
+  const auto left = FolderNames();
+  for (const auto& [name, swept] : names) {
+    EXPECT_EQ(!swept, left.count(name) == 1) << Narrow(name);
+  }
+}
+
+// The names earlier builds gave the lock and its section of a path in
+// ASCII, character for character: a build that made any other name (an
+// upper-casing that follows the user's language, a different hash or
+// prefix) would share no lock with them.
+TEST(LogLockNameTest, AsciiPathsKeepTheNamesOfEarlierBuilds) {
+  const std::wstring path = L"C:\\Users\\jim\\AppData\\Roaming\\Vantrel Sync\\ShellExtCM.log";
+  EXPECT_EQ(L"Local\\VantrelSyncLog-8F9D54B412ED6A4B", LogLockName(L"C:\\a.log"));
+  EXPECT_EQ(L"Local\\VantrelSyncLogState-8F9D54B412ED6A4B", LogStateName(L"C:\\a.log"));
+  EXPECT_EQ(L"Local\\VantrelSyncLog-677D44EFFD09E2AE", LogLockName(path));
+  EXPECT_EQ(L"Local\\VantrelSyncLogState-677D44EFFD09E2AE", LogStateName(path));
 }
 }  // namespace
