@@ -589,9 +589,11 @@ def say(text, indent=""):
         print(line.replace("\0", " "))
 
 
-def failure_words(failure):
-    """A failed step of the host in plain words."""
-    step, server = failure["step"], failure["server"]
+def failure_words(failure, shown=lambda path: path):
+    """A failed step of the host in plain words; shown gives a path as the
+    user knows it."""
+    step = failure["step"]
+    server = shown(failure["server"]) if failure["server"] else None
     if step.startswith("LoadLibrary 0x800700C1"):
         dll, host_machine = failure["architecture"] or ("another architecture", "its own")
         words = ("%s is built for %s; this host, like the %s Explorer it stands in for, loads "
@@ -623,7 +625,7 @@ def say_overlays(run, lines, user_paths):
     # The same failure of several identifiers is told once.
     failed = {}
     for failure in parse_failures(lines):
-        failed.setdefault(failure_words(failure), []).append(failure["name"])
+        failed.setdefault(failure_words(failure, run.shown), []).append(failure["name"])
     for words, names in failed.items():
         say("%s %s: %s" % ("The overlay" if len(names) == 1 else "The overlays",
                            ", ".join('"%s"' % n for n in names), words))
@@ -780,7 +782,8 @@ def say_menu(run, lines, user_paths, code):
               "scripts/run.sh.")
         return
     for failure in menu["failures"]:
-        say('The menu handler "%s" failed: %s' % (failure["name"], failure_words(failure)))
+        say('The menu handler "%s" failed: %s' % (failure["name"],
+                                                   failure_words(failure, run.shown)))
     paths = [unix(win(p)) for p in user_paths]
     facts = menu_facts(paths)
     user = user_name()
@@ -820,22 +823,22 @@ def say_icons(run, lines):
         elif current and line == "  not found":
             pictures[current] = None
         elif current and line.startswith("  folder"):
-            why[current] = ("a folder: Explorer asks icon handlers about files only (a folder "
-                            "still to be received is a placeholder file, NAME.vxln)")
+            why[current] = ("it is a folder, and Explorer asks icon handlers about files only "
+                            "(a folder still to be received is a placeholder file, NAME.vxln)")
         elif current and line.startswith("  type "):
             m = re.match(r'  type (\S*) -> "(.*)" ', line)
             if m:
                 types[current] = m.groups()
         elif current and line.startswith("  error no icon handler registered for "):
             extension, progid = types.get(current, ("", ""))
-            why[current] = ('its type "%s"%s has no icon handler; only placeholders (.vxln) '
-                            'have one of Vantrel Sync'
+            why[current] = ('its type "%s"%s has no icon handler; of Vantrel Sync, only '
+                            'placeholders (.vxln) have one'
                             % (progid, " (%s)" % extension if extension else ""))
             next(failures, None)
         elif current and line.startswith("  error "):
             failure = next(failures, None)
             if failure and current not in why:
-                why[current] = failure_words(failure)
+                why[current] = failure_words(failure, run.shown)
         m = re.match(r"    (large|small) saved (.*\.png)$", line)
         if m and current and pictures[current] is not None:
             pictures[current].append(unix(m.group(2)))

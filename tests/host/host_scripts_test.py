@@ -379,7 +379,8 @@ class PlainWordsTest(unittest.TestCase):
                                  "  folder: icon handlers are asked about files only",
                                  "file " + plain, '  type .txt -> "txtfile" (association)',
                                  '  error no icon handler registered for "txtfile"'])
-        self.assertIn("no picture: a folder: Explorer asks icon handlers about files only", words)
+        self.assertIn("no picture: it is a folder, and Explorer asks icon handlers about files "
+                      "only", words)
         self.assertIn('no picture: its type "txtfile" (.txt) has no icon handler', words)
 
     def standin_words(self, lines):
