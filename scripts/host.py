@@ -683,15 +683,22 @@ def no_menu_words(menu):
         say("(Under Wine the menu then shows, but a click sends nothing: the extension writes "
             "to that pipe only when its server runs as the system account. See %s help.)" % ME)
         return
+    if menu["hive"] == "HKLM":
+        say("No menu: neither of the application's command pipes is there (the application is "
+            "not running), so the extension shows nothing. This is a machine-wide "
+            "registration: on Windows its application runs as a service and serves the service "
+            "pipe %s. Stand in for the service with:" % SERVICE_PIPE)
+        print("    %s standin --service &" % ME)
+        say("(Under Wine the menu then shows, but a click sends nothing: the extension writes "
+            "to that pipe only when its server runs as the system account.) While no uninstall "
+            "entry of the application says how it is installed, the user pipe makes the menu "
+            "show as well, and there the commands arrive:")
+        print("    %s standin &" % ME)
+        return
     print("No menu: the application's command pipe is not there (the application is not")
     print("running), and the application is not installed for this user alone, so the")
     print("extension shows nothing. Start the stand-in first:")
     print("    %s standin &" % ME)
-    if menu["hive"] == "HKLM":
-        say("(This is a machine-wide registration: on Windows its application runs as a "
-            "service and serves the service pipe %s, which %s standin --service stands in for. "
-            "While no uninstall entry of the application says how it is installed, either pipe "
-            "makes the menu show.)" % (SERVICE_PIPE, ME))
 
 
 def click_words(menu, indent="", brief=False):
