@@ -484,7 +484,8 @@ def tour(binaries, started):
             break
         time.sleep(0.1)
     out("  (the application stand-in is running and has made the application's command")
-    out("   pipe: without it, and with no per-user install, there would be no menu at all)")
+    out("   pipe: without it, and with no per-user install, there would be no menu at all;")
+    out("   each item comes with its command number, which --invoke-offset takes)")
     menus = [
         (["Plain/readme.txt"], "1", "a file outside any sync folder: only sharing is offered",
          ""),
