@@ -589,11 +589,13 @@ def say(text, indent=""):
         print(line.replace("\0", " "))
 
 
-def failure_words(failure, shown=lambda path: path):
-    """A failed step of the host in plain words; shown gives a path as the
-    user knows it."""
+def failure_words(failure):
+    """A failed step of the host in plain words. A DLL on Wine's Z: drive
+    is named by its Linux path, one inside the prefix by its Windows path."""
     step = failure["step"]
-    server = shown(failure["server"]) if failure["server"] else None
+    server = failure["server"]
+    if server and server[:2].upper() == "Z:":
+        server = unix(server)
     if step.startswith("LoadLibrary 0x800700C1"):
         dll, host_machine = failure["architecture"] or ("another architecture", "its own")
         words = ("%s is built for %s; this host, like the %s Explorer it stands in for, loads "
@@ -625,7 +627,7 @@ def say_overlays(run, lines, user_paths):
     # The same failure of several identifiers is told once.
     failed = {}
     for failure in parse_failures(lines):
-        failed.setdefault(failure_words(failure, run.shown), []).append(failure["name"])
+        failed.setdefault(failure_words(failure), []).append(failure["name"])
     for words, names in failed.items():
         say("%s %s: %s" % ("The overlay" if len(names) == 1 else "The overlays",
                            ", ".join('"%s"' % n for n in names), words))
@@ -790,7 +792,7 @@ def say_menu(run, lines, user_paths, code):
         return
     for failure in menu["failures"]:
         say('The menu handler "%s" failed: %s' % (failure["name"],
-                                                   failure_words(failure, run.shown)))
+                                                   failure_words(failure)))
     paths = [unix(win(p)) for p in user_paths]
     facts = menu_facts(paths)
     user = user_name()
@@ -845,7 +847,7 @@ def say_icons(run, lines):
         elif current and line.startswith("  error "):
             failure = next(failures, None)
             if failure and current not in why:
-                why[current] = failure_words(failure, run.shown)
+                why[current] = failure_words(failure)
         m = re.match(r"    (large|small) saved (.*\.png)$", line)
         if m and current and pictures[current] is not None:
             pictures[current].append(unix(m.group(2)))

@@ -331,6 +331,13 @@ class PlainWordsTest(unittest.TestCase):
                 self.assertIn(advice, words)
                 self.assertNotIn("0x800700C1", words)
 
+    def test_a_registered_dll_that_is_gone_is_named(self):
+        words = self.failure_words([
+            'handler "Vantrel Sync 2.5.9" {X} (HKCU)',
+            r"  server C:\gone\ShellMenuExt.dll (Apartment, HKCU)",
+            "  error LoadLibrary 0x8007007E"])
+        self.assertIn(r"C:\gone\ShellMenuExt.dll is not there: the registry still names it", words)
+
     def test_an_offset_not_in_the_menu_sends_nothing(self):
         words = self.menu_words(["Team/notes.txt"], [
             "handler \"Vantrel Sync 2.5.9\" {X} (HKCU)", "  QueryContextMenu S_OK ids 6",
