@@ -461,10 +461,11 @@ def menu_facts(paths):
     """What the disk says of a selection, as the menu examines it: the
     first item's sync folder and identity, and the placeholders being
     received."""
-    facts = {"root": None, "identity": None, "receiving": []}
+    facts = {"root": None, "identity": None, "receiving": [], "first_is_root": False}
     existing = [p for p in paths if os.path.exists(p)]
     if existing and os.path.exists(paths[0]):
         first = paths[0]
+        facts["first_is_root"] = os.path.isdir(first) and has_sync_id(first)
         root = find_sync_root(first)
         if root:
             facts["root"] = root
@@ -491,6 +492,9 @@ def greyed_reason(facts, shown):
 def share_only_reason(facts, user):
     identity = facts["identity"]
     if not facts["root"]:
+        if facts["first_is_root"]:
+            return ("the first item is a sync folder itself, and the search for its sync "
+                    "folder starts at its parent")
         return "the first item is not inside a sync folder"
     if not identity["mode"]:
         return "its sync folder is not in selective-sync mode"

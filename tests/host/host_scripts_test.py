@@ -311,6 +311,19 @@ class PlainWordsTest(unittest.TestCase):
         self.assertIn("\n    1  Share with Vantrel Sync\n    3  Cancel receiving\n", words)
         self.assertIn("nothing was sent. This menu's numbers: 1, 3.", words)
 
+    def test_only_sharing_says_why(self):
+        share = ["handler \"Vantrel Sync 2.5.9\" {X} (HKCU)", "  QueryContextMenu S_OK ids 6",
+                 '  item 0 id 2 offset 1 "Share with Vantrel Sync" enabled bitmap yes']
+        for selection, why in (
+                (["Team"], "the first item is a sync folder itself, and the search for its sync "
+                           "folder starts at its parent"),
+                (["Plain/readme.txt"], "the first item is not inside a sync folder"),
+                (["Team/notes.txt"], "its sync folder is not in selective-sync mode"),
+                (["Colleague/a.txt"], "its sync folder belongs to alice")):
+            with self.subTest(selection[0]):
+                words = self.menu_words(selection, share)
+                self.assertIn("(only sharing: %s)" % why, words)
+
     def failure_words(self, lines):
         text = io.StringIO()
         with contextlib.redirect_stdout(text):
