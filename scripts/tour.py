@@ -319,18 +319,11 @@ def overlays_table(items, lines):
 
 def menu_words(lines, greyed_because):
     menu = host.parse_menu(lines)
-    items, chosen, sender = menu["items"], menu["chosen"], menu["sender"]
-    if not items:
+    if not menu["items"]:
         out("    (no menu items)")
-    for _, text, grayed in items:
-        note = "   greyed: " + greyed_because if grayed else ""
-        out(("    %-28s%s" % (text, note)).rstrip())
-    if chosen:
-        result = "sent to the application" if chosen[1] == "S_OK" else "failed: " + chosen[1]
-        out('    -> clicked "%s": %s' % (chosen[0], result))
-    if sender:
-        out("       (the command went out on the menu's own thread, %s after %d ms)"
-            % ("done" if sender[0] == "done" else "still busy", sender[1]))
+    host.menu_listing(menu, lambda: greyed_because)
+    if menu["chosen"]:
+        host.click_words(menu, "    -> ", brief=True)
 
 
 def wrapped(prefix, text, width=100):
@@ -491,7 +484,8 @@ def tour(binaries, started):
             break
         time.sleep(0.1)
     out("  (the application stand-in is running and has made the application's command")
-    out("   pipe: without it, and with no per-user install, there would be no menu at all)")
+    out("   pipe: without it, and with no per-user install, there would be no menu at all;")
+    out("   each item comes with its command number, which --invoke-offset takes)")
     menus = [
         (["Plain/readme.txt"], "1", "a file outside any sync folder: only sharing is offered",
          ""),

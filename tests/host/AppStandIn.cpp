@@ -10,9 +10,15 @@
 // --service serves the service pipe "\\.\pipe\syncsvccmd_sync" marked by
 // "Global\pipesynccmd_sync" instead of the user pipe "\\.\pipe\synccmd_sync"
 // marked by "Local\pipesynccmd_sync". The pipe exists before the mutex, so a
-// client that sees the mutex finds the pipe. Output (UTF-8, also appended
-// to FILE when given, flushed line by line):
+// client that sees the mutex finds the pipe. The context menu writes to the
+// service pipe only when its server runs as the system account; under Wine
+// every program runs as the user, so a stand-in of the service pipe shows
+// that a machine-wide install's menu finds it, and a connection that ends
+// without a message, never a command. Output (UTF-8, also appended to FILE
+// when given, flushed line by line):
 //   ready PIPE MUTEX
+//   account NAME SID wine yes|no   (the account this server runs as, which
+//                               the menu checks before it writes)
 //   connected N
 //   message N LENGTH: TEXT      (printable ASCII and UTF-8 text as is,
 //                               control characters and bytes that are not
@@ -21,11 +27,15 @@
 //     action A NAME             (the "action" the message starts with and
 //                               what the menu item that sends it is for:
 //                               share, sync to this device, ...)
+//   closed N after M message(s) (the client of connection N closed its
+//                               end; M 0 when it wrote nothing, as the menu
+//                               does after it refused this server)
 //   done MESSAGES               (or: timeout MESSAGES)
 // Exit code 0 after N messages (or, without --messages, at the timeout),
-// 1 when the pipe or mutex could not be made, 2 for an unknown option or a
-// malformed number, 4 at a timeout before N.
+// 1 when the pipe or mutex could not be made, 2 for an unknown option, an
+// option without its value or a malformed number, 4 at a timeout before N.
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -155,6 +165,30 @@ bool ParseNumber(const wchar_t* text, unsigned long& value) {
   return true;
 }
 
+// "account NAME SID wine yes|no": who this server is to the menu's check.
+std::string AccountLine() {
+  wchar_t name[257] = {};
+  DWORD length = 257;
+  std::string line = "account " + (GetUserNameW(name, &length) ? Utf8(name) : std::string("?"));
+  std::string sid = "?";
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size ? size : 1);
+    wchar_t* text = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+      sid = Utf8(text);
+      LocalFree(text);
+    }
+    CloseHandle(token);
+  }
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  return line + " " + sid + " wine " + (wine ? "yes" : "no");
+}
+
 int Usage() {
   fprintf(stderr, "usage: AppStandIn [--service] [--messages N] [--timeout MS] [--log FILE]\n");
   return 2;
@@ -198,9 +232,15 @@ int main() {
   DWORD timeout = 60000;
   for (int i = 1; argv && i < argc; ++i) {
     const std::wstring arg = argv[i];
+    const bool takesValue = arg == L"--messages" || arg == L"--timeout" || arg == L"--log";
+    if (takesValue && i + 1 >= argc) {
+      fprintf(stderr, "AppStandIn: %ls needs %s\n", arg.c_str(),
+              arg == L"--log" ? "a file" : "a number");
+      return Usage();
+    }
     if (arg == L"--service") {
       service = true;
-    } else if ((arg == L"--messages" || arg == L"--timeout") && i + 1 < argc) {
+    } else if (arg == L"--messages" || arg == L"--timeout") {
       unsigned long value = 0;
       if (!ParseNumber(argv[++i], value)) {
         fprintf(stderr, "AppStandIn: %ls takes a number, not \"%ls\"\n", arg.c_str(), argv[i]);
@@ -210,7 +250,7 @@ int main() {
         wanted = static_cast<long>(value);
       else
         timeout = static_cast<DWORD>(value);
-    } else if (arg == L"--log" && i + 1 < argc) {
+    } else if (arg == L"--log") {
       logFile = _wfopen(argv[++i], L"ab");
       if (!logFile) {
         fprintf(stderr, "AppStandIn: cannot open the log file %ls\n", argv[i]);
@@ -241,6 +281,7 @@ int main() {
     return 1;
   }
   Line("ready " + Utf8(pipeName) + " " + Utf8(mutexName));
+  Line(AccountLine());
 
   long messages = 0;
   long connections = 0;
@@ -269,14 +310,21 @@ int main() {
     }
     Line("connected " + std::to_string(++connections));
     std::string message;
+    long received = 0;
     while ((wanted < 0 || messages < wanted) && ReadMessage(pipe, event, message, deadline)) {
       ++messages;
+      ++received;
       Line("message " + std::to_string(messages) + " " + std::to_string(message.size()) + ": " +
            Escaped(message));
       Line("  hex " + Hex(message));
       const std::string action = ActionLine(message);
       if (!action.empty()) Line(action);
     }
+    // The reading ended with the client's end closed, unless enough
+    // messages came or the time ran out.
+    if ((wanted < 0 || messages < wanted) && GetTickCount() < deadline)
+      Line("closed " + std::to_string(connections) + " after " + std::to_string(received) +
+           " message(s)");
     DisconnectNamedPipe(pipe);
     if (GetTickCount() >= deadline && (wanted < 0 || messages < wanted)) {
       timedOut = true;

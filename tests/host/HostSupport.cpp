@@ -38,11 +38,50 @@ struct KeyOwner {
   }
 };
 
+#ifdef _WIN64
+constexpr wchar_t kHostMachine[] = L"x64";
+#else
+constexpr wchar_t kHostMachine[] = L"x86";
+#endif
+
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
 
 std::wstring Upper(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(towupper(c));
+  return text;
+}
+
+// The machine a PE file is built for, from its file header: "x86",
+// "x64", "arm64", the number in hexadecimal, or "unknown" when the file is
+// no PE file.
+std::wstring PeMachine(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return L"unknown";
+  const auto readAt = [&](LONG offset, void* buffer, DWORD size) {
+    DWORD read = 0;
+    return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(file, buffer, size, &read, nullptr) && read == size;
+  };
+  IMAGE_DOS_HEADER dos{};
+  DWORD signature = 0;
+  IMAGE_FILE_HEADER header{};
+  const bool pe = readAt(0, &dos, sizeof(dos)) && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+                  dos.e_lfanew > 0 && readAt(dos.e_lfanew, &signature, sizeof(signature)) &&
+                  signature == IMAGE_NT_SIGNATURE &&
+                  readAt(dos.e_lfanew + static_cast<LONG>(sizeof(signature)), &header,
+                         sizeof(header));
+  CloseHandle(file);
+  if (!pe) return L"unknown";
+  switch (header.Machine) {
+    case IMAGE_FILE_MACHINE_I386: return L"x86";
+    case IMAGE_FILE_MACHINE_AMD64: return L"x64";
+    case IMAGE_FILE_MACHINE_ARM64: return L"arm64";
+    default: break;
+  }
+  wchar_t text[16];
+  swprintf(text, 16, L"0x%04X", static_cast<unsigned>(header.Machine));
   return text;
 }
 
@@ -189,6 +228,10 @@ bool ServerModules::CreateRegisteredObject(const std::wstring& clsidText, const 
   const HRESULT hr = CreateObject(server.path, clsid, iid, object, failedStep);
   if (FAILED(hr)) {
     Print(L"  error %ls %ls\n", failedStep.c_str(), HResultText(hr).c_str());
+    // A DLL of the other architecture: a process loads only its own.
+    if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT))
+      Print(L"  architecture dll %ls host %ls\n", PeMachine(server.path).c_str(),
+            kHostMachine);
     return false;
   }
   return true;

@@ -71,7 +71,9 @@ class ServerModules {
   // the identifier parsed, its InprocServer32 found (FindInprocServer) and
   // printed as "  server PATH (THREADINGMODEL, HIVE)", the object created
   // (CreateObject). A step that fails is printed as "  error ..." and
-  // answers false; `server` receives where the server was found.
+  // answers false; `server` receives where the server was found. A DLL
+  // that cannot be loaded because it is built for another machine adds
+  // "  architecture dll MACHINE host MACHINE" (x86, x64, ...).
   bool CreateRegisteredObject(const std::wstring& clsidText, const IID& iid, void** object,
                               InprocServer& server);
 

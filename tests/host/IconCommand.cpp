@@ -28,9 +28,12 @@
 //       small saved PNGPATH
 //   file PATH
 //     not found                      (the file does not exist: skipped)
+//   file PATH
+//     folder: icon handlers are asked about files only   (skipped)
 //   unload DLLPATH S_OK
-// Exit code: 0; 1 when a file does not exist, a handler could not be loaded
-// or asked or an icon not saved; 3 when a DLL refused to unload.
+// Exit code: 0; 1 when a file does not exist or is a folder, a handler
+// could not be loaded or asked or an icon not saved; 3 when a DLL refused
+// to unload.
 #include <windows.h>
 #include <gdiplus.h>
 #include <shlobj.h>
@@ -171,6 +174,14 @@ int ExtractIcons(ServerModules& servers, const std::wstring& path, const std::ws
                  const std::wstring& fallbackProgId) {
   Print(L"file %ls\n", path.c_str());
   if (ReportIfMissing(path)) return kExitHandlerFailed;
+  // Explorer asks a file type's icon handler about files alone; a folder's
+  // icon comes from the folder class, and a folder still to be received is
+  // a placeholder file, ITEM.vxln.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    Print(L"  folder: icon handlers are asked about files only\n");
+    return kExitHandlerFailed;
+  }
   std::wstring clsidText;
   if (!FindIconHandler(path, fallbackProgId, clsidText)) return kExitHandlerFailed;
   InprocServer server;

@@ -14,16 +14,27 @@
 // handler's own worker thread: before unloading, the host waits (at most
 // --wait milliseconds, 35000 by default) until the DLL can be unloaded.
 //
+// Beside what the handlers answer, the host says what it sees of the
+// application from the outside (Application.h): the facts by which Vantrel
+// Sync's menu shows its items, and where a click of it goes.
+//
 // Output (UTF-8), one fact per line:
 //   selection N item(s), first PATH (file|folder): class CLASS
+//   account NAME SID session N wine yes|no
+//   install HKCU "FOLDER"|none      (the application's uninstall entries)
+//   install HKLM "FOLDER"|none
 //   handler "NAME" {CLSID} (HIVE)
 //     server PATH (THREADINGMODEL, HIVE)
+//     scope user|machine|undetermined   (the install scope for that DLL)
+//     pipes user present|missing service present|missing
 //     QueryContextMenu S_OK ids N
 //     item I id ID offset K "TEXT" enabled|grayed bitmap yes|no
 //       help "HELP TEXT"
 //     invoke offset K "TEXT" RESULT [grayed]   (grayed: the item chosen was
 //                                              grayed, and was sent anyway)
 //     sender done after N ms        (or: sender still busy after N ms)
+//     send ...                      (where the command went, and what the
+//     server ...                    pipe's server must be: PrintSendFacts)
 //   unload DLLPATH S_OK
 // A path that does not exist is reported before the selection as
 //   path PATH
@@ -42,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Application.h"
 #include "host/HostCommand.h"
 #include "host/HostSupport.h"
 #include "support/HdropDataObject.h"
@@ -202,6 +214,8 @@ int RunHandler(ServerModules& servers, const Handler& handler, IDataObject* data
   init->Release();
   if (!menuHandler) return code;
 
+  Print(L"  scope %ls\n", ScopeText(ScopeFor(server.path)));
+  PrintPipeMarks();
   HMENU menu = CreatePopupMenu();
   hr = menuHandler->QueryContextMenu(menu, 0, kFirstId, kLastId, CMF_NORMAL);
   Print(L"  QueryContextMenu %ls ids %u\n", HResultText(SUCCEEDED(hr) ? S_OK : hr).c_str(),
@@ -228,6 +242,8 @@ int RunHandler(ServerModules& servers, const Handler& handler, IDataObject* data
   DestroyMenu(menu);
 
   const bool invoking = options.invokeOffset >= 0 || !options.invokeText.empty();
+  bool invoked = false;
+  PipeMarks marksAtClick;
   if (invoking && chosen < 0) {
     Print(L"  error the chosen item is not in the menu\n");
     code = kExitHandlerFailed;
@@ -241,14 +257,18 @@ int RunHandler(ServerModules& servers, const Handler& handler, IDataObject* data
     // A grayed item is invoked all the same, as a verb or a keyboard
     // accelerator can reach it: the handler sends it, and the application
     // decides.
+    const PipeMarks marks = LookAtPipes();
     hr = menuHandler->InvokeCommand(&info);
     Print(L"  invoke offset %u \"%ls\" %ls%ls\n", offset, e.text.c_str(), HResultText(hr).c_str(),
           e.grayed ? L" grayed" : L"");
     if (FAILED(hr)) code = kExitHandlerFailed;
+    invoked = SUCCEEDED(hr);
+    marksAtClick = marks;
   }
   menuHandler->Release();
   // Only a command that went out has a sender to wait for.
   if (invoking && chosen >= 0) WaitForSender(server.path, options.waitMs);
+  if (invoked) PrintSendFacts(server.path, marksAtClick);
   return code;
 }
 
@@ -279,6 +299,7 @@ int RunMenu(const std::vector<std::wstring>& args) {
   Print(L"selection %u item(s), first %ls (%ls): class %ls\n",
         static_cast<unsigned>(selection.size()), selection[0].c_str(),
         folder ? L"folder" : L"file", className.c_str());
+  PrintApplicationFacts();
 
   ServerModules servers;
   vantrel::test::HdropDataObject* data = vantrel::test::HdropDataObject::Create(selection);

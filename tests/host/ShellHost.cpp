@@ -23,8 +23,8 @@
 // and the usage to standard error and exits with 2, as does an unknown
 // command or none. A path that does not exist is reported as "not found"
 // under its own line; the command goes on with the other paths and exits
-// with 1. Exit codes: 0 done; 1 a path not found, or a handler failed;
-// 2 usage; 3 a DLL refused to unload.
+// with 1. Exit codes: 0 done; 1 a path not found (for icon, also a
+// folder), or a handler failed; 2 usage; 3 a DLL refused to unload.
 //
 // The host runs its commands on a single-threaded apartment, as Explorer
 // calls shell extensions.
@@ -55,8 +55,8 @@ void PrintUsage(PrintFunction print) {
     print(L"  ShellHost %ls%ls%ls\n      %ls\n", command->name, *command->usage ? L" " : L"",
           command->usage, command->summary);
   print(L"Options take a value; \"--\" ends the options.\n"
-        L"Exit codes: 0 done, 1 a path not found or a handler failed, 2 usage,\n"
-        L"3 a DLL refused to unload.\n");
+        L"Exit codes: 0 done, 1 a path not found (for icon, also a folder) or a\n"
+        L"handler failed, 2 usage, 3 a DLL refused to unload.\n");
 }
 
 int RunHelp(const std::vector<std::wstring>& args) {

@@ -7,13 +7,24 @@
 // command without --out writes beside the host's folder, never into the
 // current one; and a file name outside ASCII reaches the host and comes
 // back intact (Wine creates such names only under a UTF-8 locale, which the
-// test emulator sets when the caller's locale is not one).
+// test emulator sets when the caller's locale is not one). The menu command
+// says where a click goes by the menu's own rules (the pipes marked, the
+// install scope, what the pipe's server must be), and what it says is
+// checked against what a real pipe server received; the overlays command
+// gives the shell's 15 slots to the identifiers in the order of their
+// names; a DLL of the other architecture is named as such.
 // test-lock: registry commandpipe appdata driveroot
 // test-timeout: 300
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -153,6 +164,15 @@ const CommandLineCase kCommandLines[] = {
      {L"AppStandIn: --messages takes a number, not \"two\"", kStandInUsage}, 0},
     {"StandInNegativeTimeout", kStandIn, {L"--timeout", L"-5"}, 2, {},
      {L"AppStandIn: --timeout takes a number, not \"-5\""}, 0},
+    {"StandInCountWithoutNumber", kStandIn, {L"--messages"}, 2, {},
+     {L"AppStandIn: --messages needs a number", kStandInUsage}, 0},
+    {"StandInTimeoutWithoutNumber", kStandIn, {L"--service", L"--timeout"}, 2, {},
+     {L"AppStandIn: --timeout needs a number", kStandInUsage}, 0},
+    {"StandInLogWithoutFile", kStandIn, {L"--log"}, 2, {},
+     {L"AppStandIn: --log needs a file", kStandInUsage}, 0},
+    // Explorer asks a type's icon handler about files only.
+    {"IconOfAFolder", kHost, {L"icon", L"--out", L"<dir>\\pictures", L"<dir>"}, 1,
+     {L"file <dir>", L"  folder: icon handlers are asked about files only"}, {}, 0},
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {
@@ -355,6 +375,262 @@ TEST(AppStandInTest, TextOutsideAsciiIsPrintedAsText) {
   const std::vector<std::wstring> out = SplitLines(WideFromUtf8(standIn.out));
   EXPECT_TRUE(InOrder(out, {L"message 1 24: d4:path13:J\u00F6rg-\u65E5\\x01\\xff\\xc2\\x85e"}))
       << Joined(out);
+}
+
+// This process's account as the host prints it: Wine gives every program
+// the same one.
+struct OwnAccountText {
+  std::wstring sid;
+  std::wstring session;
+};
+OwnAccountText OwnAccount() {
+  OwnAccountText account;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size ? size : 1);
+    wchar_t* text = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+      account.sid = text;
+      LocalFree(text);
+    }
+    CloseHandle(token);
+  }
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  account.session = std::to_wstring(session);
+  return account;
+}
+
+constexpr wchar_t kUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel Sync";
+
+// A click as the host tells it, against what the application's end saw.
+// The application's side of each case: which pipe a server serves, and
+// which uninstall entry says how the application is installed.
+enum class Served { None, UserPipe, ServicePipe };
+enum class Installed { Unknown, PerUserWithoutItsProgram, MachineWide };
+
+struct ClickCase {
+  const char* name;
+  Served served;
+  Installed installed;
+  // In order on standard output; <sid>, <session>, <user> and <dir> (the
+  // per-user install folder) are this process's.
+  std::vector<std::wstring> out;
+  size_t connections;  // the server's connections that ended
+  size_t messages;     // the messages it received
+};
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+const ClickCase kClicks[] = {
+    // The user pipe's server runs as the user in this session, as every
+    // program under Wine does: the command arrives.
+    {"UserPipeServerIsAccepted", Served::UserPipe, Installed::Unknown,
+     {L"account <user> <sid> session <session> wine yes", L"install HKCU none",
+      L"install HKLM none", L"  scope undetermined", L"  pipes user present service missing",
+      L"  invoke offset 1 \"Share with Vantrel Sync\" S_OK", L"  sender done after",
+      L"  send pipe user \\\\.\\pipe\\synccmd_sync",
+      L"  server must be <sid> in session <session>",
+      L"  server under Wine: every program runs as <user> <sid>: accepted"},
+     1, 1},
+    // The service pipe's server must be the system account, which no
+    // program under Wine is: the menu connects, checks and writes nothing,
+    // and the host says so instead of claiming the command went out.
+    {"ServicePipeServerIsRefused", Served::ServicePipe, Installed::Unknown,
+     {L"  scope undetermined", L"  pipes user missing service present",
+      L"  invoke offset 1 \"Share with Vantrel Sync\" S_OK",
+      L"  send pipe service \\\\.\\pipe\\syncsvccmd_sync", L"  server must be S-1-5-18",
+      L"  server under Wine: every program runs as <user> <sid>: refused"},
+     1, 0},
+    // A per-user install without its pipe: the menu would start the
+    // application, whose program is not there.
+    {"PerUserInstallWithoutItsProgramSendsNothing", Served::None,
+     Installed::PerUserWithoutItsProgram,
+     {L"install HKCU \"<dir>\"", L"  scope user", L"  pipes user missing service missing",
+      L"  QueryContextMenu S_OK ids 6", L"  invoke offset 1 \"Share with Vantrel Sync\" S_OK",
+      L"  send start \"<dir>\\Vantrel Sync.exe\" missing"},
+     0, 0},
+    // A machine-wide install takes the service pipe alone: the user pipe
+    // that is there gives no menu.
+    {"MachineWideInstallIgnoresTheUserPipe", Served::UserPipe, Installed::MachineWide,
+     {L"install HKCU none", L"install HKLM \"<dir>\"", L"  scope machine",
+      L"  pipes user present service missing", L"  QueryContextMenu E_NOTIMPL ids 0",
+      L"  error the chosen item is not in the menu"},
+     0, 0},
+    {"NoPipeAndNoInstallGiveNoMenu", Served::None, Installed::Unknown,
+     {L"  scope undetermined", L"  pipes user missing service missing",
+      L"  QueryContextMenu E_NOTIMPL ids 0"},
+     0, 0},
+};
+
+class HostClickTest : public ::testing::TestWithParam<ClickCase> {
+ protected:
+  void SetUp() override {
+    const std::wstring classKey = std::wstring(L"Software\\Classes\\CLSID\\") + kMenuClass;
+    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32", nullptr,
+                                   CurrentProgramFolder() + L"\\ShellMenuExt.dll"));
+    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32",
+                                   L"ThreadingModel", L"Apartment"));
+    ASSERT_TRUE(registry.SetString(
+        HKEY_CURRENT_USER, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\HostClickTest",
+        nullptr, kMenuClass));
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      ASSERT_TRUE(registry.PreserveAndDelete(root, kUninstallKey, RegistryView::View64));
+      ASSERT_TRUE(registry.PreserveAndDelete(root, kUninstallKey, RegistryView::View32));
+    }
+  }
+  static constexpr wchar_t kMenuClass[] = L"{581FFA00-FC33-0009-0502-95003A5CDE89}";
+  RegistrySandbox registry;
+  TempFolder temp;
+  SyncFolderBuilder disk{temp.Path()};
+};
+
+TEST_P(HostClickTest, SaysWhereTheClickWentAsTheApplicationsEndSawIt) {
+  const ClickCase& c = GetParam();
+  const std::wstring installFolder = disk.Folder(L"Programs\\Vantrel Sync");
+  if (c.installed != Installed::Unknown) {
+    ASSERT_TRUE(registry.SetString(
+        c.installed == Installed::MachineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+        kUninstallKey, L"InstallLocation", installFolder));
+  }
+  std::unique_ptr<PipeServer> application;
+  if (c.served == Served::UserPipe)
+    application = std::make_unique<PipeServer>(kTestUserPipe, kTestUserMutex);
+  else if (c.served == Served::ServicePipe)
+    application = std::make_unique<PipeServer>(kTestServicePipe, kTestServiceMutex);
+  if (application) {
+    ASSERT_TRUE(application->Started());
+  }
+
+  const OwnAccountText account = OwnAccount();
+  std::vector<std::wstring> expected;
+  for (std::wstring line : c.out) {
+    ReplaceAll(line, L"<sid>", account.sid.c_str());
+    ReplaceAll(line, L"<session>", account.session.c_str());
+    ReplaceAll(line, L"<user>", CurrentUserName().c_str());
+    ReplaceAll(line, L"<dir>", installFolder.c_str());
+    expected.push_back(line);
+  }
+  const ProgramRun run =
+      RunProgram(kHost, {L"menu", L"--invoke-offset", L"1", disk.File(L"plain.txt", "plain")});
+  // "sender done after N ms": only its start is known.
+  std::vector<std::wstring> lines;
+  for (const std::wstring& line : run.out)
+    lines.push_back(line.rfind(L"  sender done after", 0) == 0 ? L"  sender done after" : line);
+  EXPECT_TRUE(InOrder(lines, expected)) << Joined(run.out);
+  if (!application) return;
+  if (c.connections == 0) {
+    EXPECT_FALSE(application->WaitForConnections(1, 500)) << Joined(run.out);
+    return;
+  }
+  ASSERT_TRUE(application->WaitForConnections(c.connections, 30000)) << Joined(run.out);
+  EXPECT_EQ(application->Messages().size(), c.messages) << Joined(run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostClickTest, ::testing::ValuesIn(kClicks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The shell has 15 overlay slots and gives them in the order of the
+// identifiers' names, as the registry enumerates them. Of the three
+// identifiers of Vantrel Sync, "...Done" sorts first and "...RW" last, so
+// the read-write one is the first to lose its slot. The identifiers here
+// name classes that are not registered: only their order is asked.
+struct SlotCase {
+  const char* name;
+  int others;  // identifiers whose names sort before ours
+  std::vector<std::wstring> out;
+};
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
+
+const SlotCase kSlots[] = {
+    {"AllThreeFit", 12,
+     {L"overlay 13 \" !Vantrel Sync 2.5.9Done\" {581FFA04-FC33-0009-0502-95003A5CDE89}",
+      L"overlay 14 \" !Vantrel Sync 2.5.9RO\" {581FFA03-FC33-0009-0502-95003A5CDE89}",
+      L"overlay 15 \" !Vantrel Sync 2.5.9RW\" {581FFA02-FC33-0009-0502-95003A5CDE89}"}},
+    {"ReadWriteLosesItsSlotFirst", 13,
+     {L"overlay 14 \" !Vantrel Sync 2.5.9Done\" {581FFA04-FC33-0009-0502-95003A5CDE89}",
+      L"overlay 15 \" !Vantrel Sync 2.5.9RO\" {581FFA03-FC33-0009-0502-95003A5CDE89}",
+      L"overlay 16 \" !Vantrel Sync 2.5.9RW\" skipped: beyond the shell's 15 overlay slots"}},
+    {"ThenReadOnly", 14,
+     {L"overlay 15 \" !Vantrel Sync 2.5.9Done\" {581FFA04-FC33-0009-0502-95003A5CDE89}",
+      L"overlay 16 \" !Vantrel Sync 2.5.9RO\" skipped: beyond the shell's 15 overlay slots",
+      L"overlay 17 \" !Vantrel Sync 2.5.9RW\" skipped: beyond the shell's 15 overlay slots"}},
+};
+
+class OverlaySlotTest : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(OverlaySlotTest, TheFirstFifteenNamesTakeTheSlots) {
+  const SlotCase& c = GetParam();
+  const std::wstring identifiers =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
+  RegistrySandbox registry;
+  ASSERT_TRUE(registry.PreserveAndDelete(HKEY_LOCAL_MACHINE, identifiers));
+  // Written in the order opposite to their names: the order is the
+  // names', not the keys' age.
+  const struct {
+    const wchar_t* name;
+    const wchar_t* clsid;
+  } ours[] = {{L" !Vantrel Sync 2.5.9RW", L"{581FFA02-FC33-0009-0502-95003A5CDE89}"},
+              {L" !Vantrel Sync 2.5.9RO", L"{581FFA03-FC33-0009-0502-95003A5CDE89}"},
+              {L" !Vantrel Sync 2.5.9Done", L"{581FFA04-FC33-0009-0502-95003A5CDE89}"}};
+  for (const auto& o : ours)
+    ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, identifiers + L"\\" + o.name, nullptr,
+                                   o.clsid));
+  // Two blanks sort before " !".
+  for (int i = c.others; i >= 1; --i) {
+    wchar_t name[32];
+    swprintf(name, 32, L"  Other%02d", i);
+    ASSERT_TRUE(registry.SetString(HKEY_LOCAL_MACHINE, identifiers + L"\\" + name, nullptr,
+                                   L"{00000000-0000-0000-0000-0000000000AA}"));
+  }
+  TempFolder temp;
+  const ProgramRun run = RunProgram(kHost, {L"overlays", temp.Path()});
+  EXPECT_TRUE(InOrder(run.out, c.out)) << Joined(run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverlaySlotTest, ::testing::ValuesIn(kSlots),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A DLL of the other architecture registered where this host looks (under
+// Wine the per-user class keys are one for both builds, so registering the
+// other build per user last does this): the host says which machine the
+// DLL is built for. Only one build is at hand here, so the DLL is a copy of
+// the menu's own with the machine of its file header changed, which the
+// loader refuses the same way.
+TEST(ShellHostArchitectureTest, ADllOfTheOtherArchitectureIsNamed) {
+  TempFolder temp;
+  std::optional<std::string> bytes = ReadFileBytes(CurrentProgramFolder() + L"\\ShellMenuExt.dll");
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_GT(bytes->size(), 0x200u);
+  const uint32_t peOffset = *reinterpret_cast<const uint32_t*>(bytes->data() + 0x3C);
+  ASSERT_LT(peOffset + 6, bytes->size());
+#ifdef _WIN64
+  const uint16_t other = IMAGE_FILE_MACHINE_I386;
+  const std::wstring expected = L"  architecture dll x86 host x64";
+#else
+  const uint16_t other = IMAGE_FILE_MACHINE_AMD64;
+  const std::wstring expected = L"  architecture dll x64 host x86";
+#endif
+  memcpy(&(*bytes)[peOffset + 4], &other, sizeof(other));
+  const std::wstring dll = temp / L"ShellMenuExt.dll";
+  ASSERT_TRUE(WriteFileBytes(dll, *bytes));
+
+  RegistrySandbox registry;
+  constexpr wchar_t kMenuClass[] = L"{581FFA00-FC33-0009-0502-95003A5CDE89}";
+  const std::wstring classKey = std::wstring(L"Software\\Classes\\CLSID\\") + kMenuClass;
+  ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32", nullptr, dll));
+  ASSERT_TRUE(registry.SetString(
+      HKEY_CURRENT_USER, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\HostArchTest",
+      nullptr, kMenuClass));
+  SyncFolderBuilder(temp.Path()).File(L"plain.txt", "plain");
+  const ProgramRun menu = RunProgram(kHost, {L"menu", temp / L"plain.txt"});
+  EXPECT_EQ(menu.result.exitCode, 1u) << Describe(menu.result);
+  EXPECT_TRUE(InOrder(menu.out, {L"  server " + dll + L" (, HKCU)",
+                                 L"  error LoadLibrary 0x800700C1", expected}))
+      << Joined(menu.out);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # ShellHost.exe: the stand-in for Explorer that loads shell extensions from
 # the registry (see ShellHost.cpp). Every .cpp file in this folder that is
 # not a test belongs to it; each command is one file. It links no code of
-# ours: what it knows of the extensions it learns from the registry.
+# ours: what it knows of the extensions it learns from the registry, and of
+# the application from its public marks (Application.cpp).
 file(GLOB VANTREL_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(FILTER VANTREL_HOST_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 # AppStandIn.cpp is a program of its own (below).

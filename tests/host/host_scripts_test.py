@@ -43,6 +43,14 @@ class HostCommandLineTest(unittest.TestCase):
         ("no command", [], 2, "", "scripts/host.sh: no command given"),
         ("unknown command", ["frobnicate"], 2, "", 'scripts/host.sh: unknown command "frobnicate"'),
         ("help with arguments", ["help", "menu"], 2, "", "scripts/host.sh help: takes no arguments"),
+        ("help names the command numbers", ["help"], 0,
+         "1 share, 2 sync to\n      this device, 3 cancel receiving, 4 remove from this device, 5 remove\n"
+         "      from all devices", ""),
+        ("help says what the service stand-in shows under Wine", ["help"], 0,
+         "no command\n      arrives, since the extension writes to the service pipe only when\n"
+         "      its server runs as the system account", ""),
+        ("help lists every exit code", ["help"], 0,
+         "3 a DLL refused to unload, 4 the\nstand-in's time ran out before N commands came", ""),
     ]
 
     def test_cases(self):
@@ -178,10 +186,11 @@ class PlainWordsTest(unittest.TestCase):
             '  item 1 id 4 offset 3 "Cancel receiving" enabled bitmap yes',
             '  item 2 id 6 offset 5 "Remove from all devices" grayed bitmap yes',
             '  invoke offset 5 "Remove from all devices" S_OK grayed',
-            "  sender done after 20 ms"])
-        self.assertIn("Remove from all devices        greyed: Selective/docs/movie.mp4.vxln is "
+            "  sender done after 20 ms"] + self.SEND_USER)
+        self.assertIn("5  Remove from all devices        greyed: Selective/docs/movie.mp4.vxln is "
                       "still being received (40 %)", words)
-        self.assertIn('Clicked "Remove from all devices": sent to the application', words)
+        self.assertIn('Clicked "Remove from all devices": the extension sends it on the user pipe',
+                      words)
         self.assertIn("the item is greyed; the extension sends a chosen item all the same", words)
 
         make_file(self.path("Handbook/page.txt"))
@@ -197,6 +206,151 @@ class PlainWordsTest(unittest.TestCase):
         self.assertIn("not installed for this user alone", words)
         self.assertIn("scripts/host.sh standin &", words)
 
+    # The facts of a handler that added nothing: (hive, scope, pipes,
+    # machine install folder) -> words that must and must not be there.
+    NO_MENU_CASES = [
+        ("per-user registration, nothing known", "HKCU", "undetermined", "missing", None,
+         ["No menu: the application's command pipe is not there", "scripts/host.sh standin &"],
+         ["--service", "machine-wide"]),
+        ("machine-wide registration", "HKLM", "undetermined", "missing", None,
+         ["neither of the application's command pipes is there",
+          "This is a machine-wide registration",
+          "serves the service pipe \\\\.\\pipe\\syncsvccmd_sync",
+          "    scripts/host.sh standin --service &", "a click sends nothing",
+          "the user pipe makes the menu show as well", "    scripts/host.sh standin &"],
+         ["not installed for this user alone"]),
+        ("machine-wide install", "HKLM", "machine", "present", r"C:\Program Files\Vantrel Sync",
+         ["No menu: the application is installed machine-wide (its uninstall entry under HKLM "
+          "names \"C:\\Program Files\\Vantrel Sync\")",
+          "service pipe \\\\.\\pipe\\syncsvccmd_sync is not there",
+          "the user pipe that is there does not count for it",
+          "    scripts/host.sh standin --service &", "a click sends nothing"],
+         ["standin &\n", "not installed for this user alone"]),
+    ]
+
+    def test_no_menu_names_what_the_install_needs(self):
+        for name, hive, scope, user_pipe, machine, present, absent in self.NO_MENU_CASES:
+            with self.subTest(name):
+                words = self.menu_words(["Team"], [
+                    "selection 1 item(s), first Team (folder): class Directory",
+                    "account jo S-1-5-21-0-0-0-1000 session 1 wine yes",
+                    "install HKCU none",
+                    'install HKLM "%s"' % machine if machine else "install HKLM none",
+                    'handler "Vantrel Sync 2.5.9" {X} (%s)' % hive, "  server X (Apartment, %s)" % hive,
+                    "  scope " + scope, "  pipes user %s service missing" % user_pipe,
+                    "  QueryContextMenu E_NOTIMPL ids 0"])
+                flat = " ".join(line.strip() for line in words.splitlines())
+                for text in present:
+                    self.assertIn(text.strip(), flat)
+                for text in absent:
+                    self.assertNotIn(text, words)
+
+    SEND_USER = ["  send pipe user \\\\.\\pipe\\synccmd_sync",
+                 "  server must be S-1-5-21-0-0-0-1000 in session 1",
+                 "  server under Wine: every program runs as jo S-1-5-21-0-0-0-1000: accepted"]
+    CLICK = ['handler "Vantrel Sync 2.5.9" {X} (HKCU)', "  scope undetermined",
+             "  pipes user present service present", "  QueryContextMenu S_OK ids 6",
+             '  item 0 id 2 offset 1 "Share with Vantrel Sync" enabled bitmap yes',
+             '  invoke offset 1 "Share with Vantrel Sync" S_OK', "  sender done after 18 ms"]
+    # What the host saw of a click -> words that must and must not be there.
+    CLICK_CASES = [
+        ("user pipe, its server accepted", SEND_USER,
+         ['Clicked "Share with Vantrel Sync": the extension sends it on the user pipe '
+          "\\\\.\\pipe\\synccmd_sync.", "Its server passes the extension's check",
+          "only the receiving end sees (the stand-in prints it)"], ["sent nothing"]),
+        ("service pipe, its server refused under Wine",
+         ["  send pipe service \\\\.\\pipe\\syncsvccmd_sync", "  server must be S-1-5-18",
+          "  server under Wine: every program runs as jo S-1-5-21-0-0-0-1000: refused"],
+         ['Clicked "Share with Vantrel Sync": the extension sent nothing.',
+          "It found the service pipe \\\\.\\pipe\\syncsvccmd_sync of a machine-wide install and "
+          "refused its server", "the system account (S-1-5-18)",
+          "under Wine every program runs as jo (S-1-5-21-0-0-0-1000)",
+          "a connection that ends without a message", "scripts/host.sh standin &"],
+         ["sends it on"]),
+        ("user pipe outside Wine",
+         ["  send pipe user \\\\.\\pipe\\synccmd_sync",
+          "  server must be S-1-5-21-1-2-3-1001 in session 1", "  server not seen"],
+         ["the extension sends it on the user pipe",
+          "runs as your account, in this session, which this host cannot see"],
+         ["passes", "sent nothing"]),
+        ("a per-user install whose program is missing",
+         ['  send start "C:\\Apps\\Vantrel Sync.exe" missing'],
+         ['the extension sent nothing', 'program "C:\\Apps\\Vantrel Sync.exe", and that '
+          'program is not there'], ["sends it on"]),
+        ("a per-user install started", [
+            '  send start "C:\\Apps\\Vantrel Sync.exe" found',
+            "  server must be S-1-5-21-0-0-0-1000 in session 1",
+            "  server under Wine: every program runs as jo S-1-5-21-0-0-0-1000: accepted"],
+         ['so the extension starts the per-user install\'s program "C:\\Apps\\Vantrel Sync.exe", '
+          "waits up to 30 s for the user pipe"], ["sent nothing"]),
+        ("no pipe at the click", ["  send nothing"],
+         ["the extension sent nothing: neither of the application's pipes was there"],
+         ["sends it on"]),
+    ]
+
+    def test_a_click_is_told_as_far_as_the_host_sees_it(self):
+        for name, send, present, absent in self.CLICK_CASES:
+            with self.subTest(name):
+                words = self.menu_words(["Team/notes.txt"], self.CLICK + send)
+                # Wrapped lines joined, so that a phrase is found across a break.
+                flat = " ".join(line.strip() for line in words.splitlines())
+                for text in present:
+                    self.assertIn(text, flat)
+                for text in absent:
+                    self.assertNotIn(text, flat)
+                self.assertNotIn("sent to the application", flat)
+                self.assertIn("sender thread had ended 18 ms after the click", flat)
+
+    def test_each_item_is_listed_with_the_number_that_chooses_it(self):
+        words = self.menu_words(["Selective/docs/movie.mp4.vxln"], [
+            "handler \"Vantrel Sync 2.5.9\" {X} (HKCU)", "  QueryContextMenu S_OK ids 6",
+            '  item 0 id 2 offset 1 "Share with Vantrel Sync" enabled bitmap yes',
+            '  item 1 id 4 offset 3 "Cancel receiving" enabled bitmap yes',
+            "  error the chosen item is not in the menu"])
+        self.assertIn("--invoke-offset N", words)
+        self.assertIn("\n    1  Share with Vantrel Sync\n    3  Cancel receiving\n", words)
+        self.assertIn("nothing was sent. This menu's numbers: 1, 3.", words)
+
+    def test_only_sharing_says_why(self):
+        share = ["handler \"Vantrel Sync 2.5.9\" {X} (HKCU)", "  QueryContextMenu S_OK ids 6",
+                 '  item 0 id 2 offset 1 "Share with Vantrel Sync" enabled bitmap yes']
+        for selection, why in (
+                (["Team"], "the first item is a sync folder itself, and the search for its sync "
+                           "folder starts at its parent"),
+                (["Plain/readme.txt"], "the first item is not inside a sync folder"),
+                (["Team/notes.txt"], "its sync folder is not in selective-sync mode"),
+                (["Colleague/a.txt"], "its sync folder belongs to alice")):
+            with self.subTest(selection[0]):
+                words = self.menu_words(selection, share)
+                self.assertIn("(only sharing: %s)" % why, words)
+
+    def failure_words(self, lines):
+        text = io.StringIO()
+        with contextlib.redirect_stdout(text):
+            host.say_menu(host.Run(False, {}), lines, [], 1)
+        return " ".join(line.strip() for line in text.getvalue().splitlines())
+
+    def test_a_dll_of_the_other_architecture_is_named(self):
+        for hive, advice in (("HKCU", "the per-user class keys are one for both builds"),
+                             ("HKLM", "the regsvr32 of its own architecture")):
+            with self.subTest(hive):
+                words = self.failure_words([
+                    'handler "Vantrel Sync 2.5.9" {X} (%s)' % hive,
+                    r"  server C:\ShellMenuExt.dll (Apartment, %s)" % hive,
+                    "  error LoadLibrary 0x800700C1", "  architecture dll x86 host x64"])
+                self.assertIn('The menu handler "Vantrel Sync 2.5.9" failed: '
+                              r"C:\ShellMenuExt.dll is built for x86; this host, like the "
+                              "64-bit Explorer it stands in for, loads only x64 DLLs.", words)
+                self.assertIn(advice, words)
+                self.assertNotIn("0x800700C1", words)
+
+    def test_a_registered_dll_that_is_gone_is_named(self):
+        words = self.failure_words([
+            'handler "Vantrel Sync 2.5.9" {X} (HKCU)',
+            r"  server C:\gone\ShellMenuExt.dll (Apartment, HKCU)",
+            "  error LoadLibrary 0x8007007E"])
+        self.assertIn(r"C:\gone\ShellMenuExt.dll is not there: the registry still names it", words)
+
     def test_an_offset_not_in_the_menu_sends_nothing(self):
         words = self.menu_words(["Team/notes.txt"], [
             "handler \"Vantrel Sync 2.5.9\" {X} (HKCU)", "  QueryContextMenu S_OK ids 6",
@@ -205,6 +359,82 @@ class PlainWordsTest(unittest.TestCase):
         self.assertIn("The item chosen is not in this menu: nothing was sent.", words)
         self.assertNotIn("Clicked", words)
         self.assertNotIn("A menu handler failed", words)
+
+
+    # The overlay slots, the icons and the stand-in.
+
+    def test_an_overlay_past_the_slots_says_so(self):
+        os.chdir(self.temp.name)
+        given = {host.win(p): p for p in ("Team", "Handbook")}
+        lines = ["user jo", "setting EnableOverlay 1"]
+        lines += ['overlay %d "  Other%02d" {Y}' % (n, n) for n in range(1, 14)]
+        lines += ['overlay 14 " !Vantrel Sync 2.5.9Done" {581FFA04-FC33-0009-0502-95003A5CDE89}',
+                  'overlay 15 " !Vantrel Sync 2.5.9RO" {581FFA03-FC33-0009-0502-95003A5CDE89}',
+                  'overlay 16 " !Vantrel Sync 2.5.9RW" skipped: beyond the shell\'s 15 overlay slots',
+                  "path " + host.win("Team"), "  no overlay",
+                  "path " + host.win("Handbook"), '  member " !Vantrel Sync 2.5.9RO" icon X index 1',
+                  '  shown " !Vantrel Sync 2.5.9RO"']
+        text = io.StringIO()
+        with contextlib.redirect_stdout(text):
+            host.say_overlays(host.Run(False, given), lines, ["Team", "Handbook"])
+        words = text.getvalue()
+        flat = " ".join(line.strip() for line in words.splitlines())
+        self.assertIn("16 overlay identifiers are registered, and Windows asks only the first 15 "
+                      "in the order of their names", flat)
+        self.assertIn('these come later and are never asked: " !Vantrel Sync 2.5.9RW" (16th)', flat)
+        team = words.split("Team\n", 1)[1].split("Handbook\n", 1)[0]
+        self.assertIn("no overlay: Windows would draw the read-write overlay", team)
+        self.assertIn('" !Vantrel Sync 2.5.9RW" is the 16th in name order, past the 15 that '
+                      "Windows uses", " ".join(l.strip() for l in team.splitlines()))
+        self.assertIn("why: a read-write sync folder, and you own it", team)
+        self.assertNotIn("answered otherwise", words)
+        self.assertIn("Handbook\n    read-only overlay", words)
+
+    def icon_words(self, lines):
+        text = io.StringIO()
+        with contextlib.redirect_stdout(text):
+            host.say_icons(host.Run(False, {}), lines)
+        return " ".join(line.strip() for line in text.getvalue().splitlines())
+
+    def test_an_icon_without_a_picture_says_why(self):
+        folder, plain = host.win(self.path("Team")), host.win(self.path("Plain/readme.txt"))
+        words = self.icon_words(["file " + folder,
+                                 "  folder: icon handlers are asked about files only",
+                                 "file " + plain, '  type .txt -> "txtfile" (association)',
+                                 '  error no icon handler registered for "txtfile"'])
+        self.assertIn("no picture: it is a folder, and Explorer asks icon handlers about files "
+                      "only", words)
+        self.assertIn('no picture: its type "txtfile" (.txt) has no icon handler', words)
+
+    def standin_words(self, lines):
+        text = io.StringIO()
+        state = {}
+        with contextlib.redirect_stdout(text):
+            for line in lines:
+                host.standin_words(line, state, False)
+        return " ".join(line.strip() for line in text.getvalue().splitlines())
+
+    def test_the_stand_in_says_what_it_can_show_under_wine(self):
+        words = self.standin_words([
+            r"ready \\.\pipe\syncsvccmd_sync Global\pipesynccmd_sync",
+            "account jo S-1-5-21-0-0-0-1000 wine yes", "connected 1",
+            "closed 1 after 0 message(s)", "timeout 0"])
+        self.assertIn("Under Wine it runs as jo (S-1-5-21-0-0-0-1000), as every program does, "
+                      "and never as the system account", words)
+        self.assertIn("a click sends nothing here", words)
+        self.assertIn("run the stand-in without --service", words)
+        self.assertIn("Connection 1 ended without a message", words)
+        self.assertNotIn("A menu click now reaches it", words)
+
+        words = self.standin_words([
+            r"ready \\.\pipe\synccmd_sync Local\pipesynccmd_sync",
+            "account jo S-1-5-21-0-0-0-1000 wine yes", "connected 1",
+            "message 1 10: d6:actioni7e", "  action 7 share", "closed 1 after 1 message(s)",
+            "done 1"])
+        self.assertIn("A menu click now reaches it", words)
+        self.assertIn("the command: share", words)
+        self.assertNotIn("system account", words)
+        self.assertNotIn("without a message", words)
 
 
 FAKE_WINE = r"""#!/bin/bash
