@@ -8,6 +8,7 @@
 
 #include "foundation/LogFile.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/Strings.h"
 #include "foundation/strfmt.h"
 
 namespace {
@@ -77,24 +78,6 @@ LogMutexCreator logMutexCreator = CreateMutexExW;
 LogStateOpener logStateOpener = OpenOrCreateState;
 LogOwnerReader logOwnerReader = ObjectOwner;
 
-// The user of this process as a string SID; empty when it cannot be had.
-std::wstring ProcessUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
-  union {
-    TOKEN_USER user;
-    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } info;
-  DWORD length = 0;
-  const BOOL got = GetTokenInformation(token, TokenUser, &info, sizeof info, &length);
-  CloseHandle(token);
-  wchar_t* sid = nullptr;
-  if (!got || !ConvertSidToStringSidW(info.user.User.Sid, &sid)) return std::wstring();
-  std::wstring text = sid;
-  LocalFree(sid);
-  return text;
-}
-
 // The security of the lock and its section: owned by the user, usable by
 // every process of the user at medium integrity or above, whoever made them
 // (an elevated program's default access list would admit only
@@ -157,7 +140,7 @@ bool LogSharedObjects::Connect(const std::wstring& logPath) {
   try {
     lockName = LogLockName(logPath);
     stateName = LogStateName(logPath);
-    user = ProcessUserSid();
+    user = CurrentUserSidText();
   } catch (...) {
     return false;  // out of memory: the next refresh tries again
   }

@@ -1,7 +1,10 @@
 // The text layer: growable buffers, adoption of heap strings, UTF-8 / UTF-16
-// conversion, pattern replacement, the user name and C-string helpers.
+// conversion, pattern replacement, the user's name and SID, and C-string
+// helpers.
 // Conversion failures end as empty strings; nothing here reports an error.
 #include "foundation/Strings.h"
+
+#include <sddl.h>
 
 #include <climits>
 #include <cstdint>
@@ -291,6 +294,23 @@ std::wstring GetCurrentUserName() {
   if (!GetUserNameW(name, &size)) return std::wstring();
   name[255] = L'\0';
   return std::wstring(name);
+}
+
+std::wstring CurrentUserSidText() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  union {
+    TOKEN_USER user;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } info;
+  DWORD length = 0;
+  const BOOL got = GetTokenInformation(token, TokenUser, &info, sizeof info, &length);
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  if (!got || !ConvertSidToStringSidW(info.user.User.Sid, &sid)) return std::wstring();
+  std::wstring text = sid;
+  LocalFree(sid);
+  return text;
 }
 
 // ---------------------------------------------------------------------------

@@ -114,6 +114,9 @@ wchar_t* MultiByteToWideAlloc(UINT codePage, const char* bytes, size_t length, s
 // The Windows user name, or empty on any failure (also for a name of 256
 // characters or more).
 std::wstring GetCurrentUserName();
+// The user of this process's token as a string SID ("S-1-5-21-…"), or empty
+// when it cannot be read.
+std::wstring CurrentUserSidText();
 
 // C strings (malloc'd blocks; null in gives null out unless stated).
 wchar_t* WideStrDup(const wchar_t* s);

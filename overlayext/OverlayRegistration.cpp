@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "foundation/Settings.h"
+#include "foundation/Strings.h"
 #include "foundation/com/ClassId.h"
 #include "foundation/com/Registration.h"
 #include "foundation/com/RegistrationLookup.h"

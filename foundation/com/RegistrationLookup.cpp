@@ -4,7 +4,6 @@
 // where each call is made.
 #include "foundation/com/RegistrationLookup.h"
 
-#include <sddl.h>
 
 #include <utility>
 #include <vector>
@@ -267,23 +266,6 @@ void DeleteSharedHandlerKey(HKEY root, const std::wstring& key, const std::wstri
   if (!named || !SameText(*named, clsid)) return;
   if (ClassRegistered(root, clsid, OtherRegistryView())) return;
   DeleteRegistryKey(root, key);
-}
-
-std::wstring CurrentUserSidText() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  std::wstring text;
-  DWORD bytes = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
-  std::vector<BYTE> buffer(bytes >= sizeof(TOKEN_USER) ? bytes : 0);
-  wchar_t* sid = nullptr;
-  if (!buffer.empty() && GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-    text = sid;
-    LocalFree(sid);
-  }
-  CloseHandle(token);
-  return text;
 }
 
 bool DeleteMarkAndFindOthers(HKEY root, const std::wstring& key, const std::wstring& mark) {

@@ -104,11 +104,9 @@ void DeleteEmptyKeysUpTo(HKEY root, const std::wstring& handlerKey, const std::w
 void DeleteSharedHandlerKey(HKEY root, const std::wstring& key, const std::wstring& clsid);
 
 // Marks of per-user registrations on a key that several of them share: a
-// value named by the user's security identifier.
+// value named by the user's security identifier (CurrentUserSidText,
+// foundation/Strings.h).
 //
-// The security identifier of the process's user as text ("S-1-5-21-..."),
-// empty when it cannot be had.
-std::wstring CurrentUserSidText();
 // Deletes the value mark (when mark is not empty) from root\key, in the
 // process's own view, and answers whether another named value is left
 // there. A key whose values cannot be listed answers true (keep it); a

@@ -35,6 +35,7 @@
 #include "foundation/com/Module.h"
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
+#include "support/ProcessUser.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
 
@@ -1215,21 +1216,6 @@ TEST(LogLockNameTest, NameIgnoresTheHostLocaleAndTheLetterCase) {
   EXPECT_EQ(L"Local\\VantrelSyncLog-", LogLockName(L"C:\\a.log").substr(0, 21));
 }
 
-// The user of this process as a string SID.
-std::wstring UserSid() {
-  HANDLE token = nullptr;
-  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD length = 0;
-  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length));
-  CloseHandle(token);
-  wchar_t* sid = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return L"?";
-  const std::wstring user = sid;
-  LocalFree(sid);
-  return user;
-}
-
 // Part of an object's security descriptor in SDDL; empty when it cannot be
 // read.
 std::wstring SecurityText(HANDLE object, SECURITY_INFORMATION what) {
@@ -1258,7 +1244,7 @@ std::wstring SecurityText(HANDLE object, SECURITY_INFORMATION what) {
 // keeps no label: it is checked where the platform keeps one.)
 TEST_F(LogFileTest, LockAdmitsEveryProcessOfTheUser) {
   CreateLog(kTestLogName);
-  const std::wstring user = UserSid();
+  const std::wstring user = ProcessUserSid();
   struct Found {
     const char* name;
     HANDLE handle;
@@ -1350,7 +1336,7 @@ TEST_F(LogFileTest, LockAndSectionAreMadeWithAMediumLabel) {
   SetLogLockCreateForTest(RecordingLockCreate);
   SetLogStateOpenForTest(RecordingStateOpen);
   CreateLog(kTestLogName);
-  const std::wstring user = UserSid();
+  const std::wstring user = ProcessUserSid();
   // No-write-up (1) and no-execute-up (4) for medium integrity (S-1-16-8192).
   const std::wstring expected =
       L"O:" + user + L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)S:(ML;;5;;;S-1-16-8192)";
@@ -1946,10 +1932,10 @@ bool IsSection(HANDLE object) {
 }
 
 std::wstring ForeignLockOwner(HANDLE object) {
-  return IsSection(object) ? UserSid() : ForeignOwner(object);
+  return IsSection(object) ? ProcessUserSid() : ForeignOwner(object);
 }
 std::wstring ForeignSectionOwner(HANDLE object) {
-  return IsSection(object) ? ForeignOwner(object) : UserSid();
+  return IsSection(object) ? ForeignOwner(object) : ProcessUserSid();
 }
 
 enum class Found { kLockOfAnotherAccount, kSectionOfAnotherAccount, kSectionOnlyReserved };
@@ -1997,7 +1983,7 @@ TEST_P(LogFoundObjectTest, NotUsedAndTheProcessWorksWithoutTheLock) {
     case Found::kSectionOnlyReserved: {
       // Owned by this user, so that only its pages keep it from being used.
       PSECURITY_DESCRIPTOR descriptor = nullptr;
-      const std::wstring sddl = L"O:" + UserSid() + L"D:P(A;;GA;;;" + UserSid() + L")";
+      const std::wstring sddl = L"O:" + ProcessUserSid() + L"D:P(A;;GA;;;" + ProcessUserSid() + L")";
       ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                        &descriptor, nullptr));
       SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
@@ -2005,7 +1991,7 @@ TEST_P(LogFoundObjectTest, NotUsedAndTheProcessWorksWithoutTheLock) {
                                     LogStateName(LogPath()).c_str());
       LocalFree(descriptor);
       ASSERT_NE(nullptr, reserved);
-      EXPECT_EQ(L"O:" + UserSid(), SecurityText(reserved, OWNER_SECURITY_INFORMATION));
+      EXPECT_EQ(L"O:" + ProcessUserSid(), SecurityText(reserved, OWNER_SECURITY_INFORMATION));
       break;
     }
   }

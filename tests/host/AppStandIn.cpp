@@ -35,13 +35,14 @@
 // 1 when the pipe or mutex could not be made, 2 for an unknown option, an
 // option without its value or a malformed number, 4 at a timeout before N.
 #include <windows.h>
-#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "support/ProcessUser.h"
 
 namespace {
 
@@ -170,20 +171,8 @@ std::string AccountLine() {
   wchar_t name[257] = {};
   DWORD length = 257;
   std::string line = "account " + (GetUserNameW(name, &length) ? Utf8(name) : std::string("?"));
-  std::string sid = "?";
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size ? size : 1);
-    wchar_t* text = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-      sid = Utf8(text);
-      LocalFree(text);
-    }
-    CloseHandle(token);
-  }
+  const std::wstring user = ProcessUserSid();
+  const std::string sid = user.empty() ? std::string("?") : Utf8(user);
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
   return line + " " + sid + " wine " + (wine ? "yes" : "no");

@@ -2,11 +2,11 @@
 // Application.h).
 #include "host/Application.h"
 
-#include <sddl.h>
 
 #include <vector>
 
 #include "host/HostSupport.h"
+#include "support/ProcessUser.h"
 
 namespace vantrel::host {
 
@@ -111,19 +111,7 @@ Account OwnAccount() {
   wchar_t name[257] = {};
   DWORD length = 257;
   if (GetUserNameW(name, &length)) account.name = name;
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size ? size : 1);
-    wchar_t* text = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-      account.sid = text;
-      LocalFree(text);
-    }
-    CloseHandle(token);
-  }
+  account.sid = ProcessUserSid();
   ProcessIdToSessionId(GetCurrentProcessId(), &account.session);
   return account;
 }

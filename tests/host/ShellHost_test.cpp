@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sddl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -34,6 +33,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
 #include "support/PipeServer.h"
+#include "support/ProcessUser.h"
 #include "support/RegistrySandbox.h"
 #include "support/SyncFolderBuilder.h"
 #include "support/TempFolder.h"
@@ -385,19 +385,7 @@ struct OwnAccountText {
 };
 OwnAccountText OwnAccount() {
   OwnAccountText account;
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size ? size : 1);
-    wchar_t* text = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-      account.sid = text;
-      LocalFree(text);
-    }
-    CloseHandle(token);
-  }
+  account.sid = ProcessUserSid();
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   account.session = std::to_wstring(session);

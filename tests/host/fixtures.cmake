@@ -8,8 +8,10 @@ list(FILTER VANTREL_HOST_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 # AppStandIn.cpp is a program of its own (below).
 list(FILTER VANTREL_HOST_SOURCES EXCLUDE REGEX "/AppStandIn\\.cpp$")
 # The menu command hands the selection over in the test kit's CF_HDROP data
-# object, the one piece of test support the host shares.
-list(APPEND VANTREL_HOST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../support/HdropDataObject.cpp)
+# object; the host and the stand-in name their own account as the tests do.
+# These are the pieces of test support they share.
+list(APPEND VANTREL_HOST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../support/HdropDataObject.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/../support/ProcessUser.cpp)
 add_executable(ShellHost ${VANTREL_HOST_SOURCES})
 target_include_directories(ShellHost PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(ShellHost PRIVATE ole32 oleaut32 uuid shell32 shlwapi advapi32 gdiplus gdi32 user32)
@@ -19,7 +21,9 @@ vantrel_check_imports(ShellHost)
 
 # AppStandIn.exe: a stand-in for the application at the receiving end of the
 # context menu's commands (see AppStandIn.cpp).
-add_executable(AppStandIn ${CMAKE_CURRENT_LIST_DIR}/AppStandIn.cpp)
+add_executable(AppStandIn ${CMAKE_CURRENT_LIST_DIR}/AppStandIn.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/../support/ProcessUser.cpp)
+target_include_directories(AppStandIn PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 vantrel_warnings(AppStandIn)
 set_target_properties(AppStandIn PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_BIN_DIR})
 vantrel_check_imports(AppStandIn)

@@ -33,8 +33,6 @@
 namespace vantrel::test {
 namespace {
 
-constexpr wchar_t kUninstallKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel Sync";
 
 // Sets an environment variable for this process (and so for the programs
 // it starts) while the object lives.

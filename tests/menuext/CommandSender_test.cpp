@@ -24,6 +24,7 @@
 #include "foundation/com/ObjectCount.h"
 #include "menuext/CommandSender.h"
 #include "support/PipeServer.h"
+#include "support/ProcessUser.h"
 
 namespace vantrel::test {
 namespace {
@@ -180,24 +181,6 @@ INSTANTIATE_TEST_SUITE_P(Markers, MarkerTest, testing::ValuesIn(kMarkerCases),
 // ---------------------------------------------------------------------------
 // Delivery
 
-// The current user's SID as text.
-std::wstring CurrentUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  std::vector<BYTE> buffer(512);
-  DWORD size = 0;
-  std::wstring result;
-  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
-    wchar_t* text = nullptr;
-    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-      result = text;
-      LocalFree(text);
-    }
-  }
-  CloseHandle(token);
-  return result;
-}
-
 // Installs server check hooks for one test and restores the real check
 // when it ends.
 struct HooksOverride {
@@ -303,7 +286,7 @@ class ServerCheckTest : public testing::TestWithParam<ServerCase> {};
 
 TEST_P(ServerCheckTest, WritesOnlyToTheRightServer) {
   const ServerCase& c = GetParam();
-  const std::wstring self = CurrentUserSid();
+  const std::wstring self = ProcessUserSid();
   ASSERT_FALSE(self.empty());
   PipeServerCheckHooks hooks;
   const std::wstring account = c.expectedAccount == kSelf ? self : c.expectedAccount;

@@ -33,27 +33,9 @@
 namespace vantrel::test {
 namespace {
 
-constexpr wchar_t kSettingsKey[] = L"Software\\Vantrel\\Sync";
-constexpr wchar_t kUninstallKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel Sync";
 
-// No uninstall entries and no settings of ours while the program runs.
-class CleanRegistry : public testing::Environment {
- public:
-  void SetUp() override {
-    sandbox_ = std::make_unique<RegistrySandbox>();
-    sandbox_->PreserveAndDelete(HKEY_CURRENT_USER, kUninstallKey);
-    sandbox_->PreserveAndDelete(HKEY_LOCAL_MACHINE, kUninstallKey, RegistryView::View64);
-    sandbox_->PreserveAndDelete(HKEY_LOCAL_MACHINE, kUninstallKey, RegistryView::View32);
-    sandbox_->PreserveAndDelete(HKEY_CURRENT_USER, kSettingsKey);
-  }
-  void TearDown() override { sandbox_.reset(); }
-
- private:
-  std::unique_ptr<RegistrySandbox> sandbox_;
-};
 const testing::Environment* const kCleanRegistry =
-    testing::AddGlobalTestEnvironment(new CleanRegistry);
+    testing::AddGlobalTestEnvironment(new CleanMenuRegistry);
 
 std::string Str(const std::wstring& text) {
   const std::string bytes = Utf8FromWide(text);

@@ -40,30 +40,12 @@
 namespace vantrel::test {
 namespace {
 
-constexpr wchar_t kSettingsKey[] = L"Software\\Vantrel\\Sync";
-constexpr wchar_t kUninstallKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel Sync";
 // The variable through which the child learns the item it right-clicks.
 constexpr wchar_t kItemVariable[] = L"VANTREL_DEVICE_TEST_ITEM";
 constexpr DWORD kChildBoundMs = 120000;
 
-// No uninstall entries and no settings of ours while the program runs.
-class CleanRegistry : public testing::Environment {
- public:
-  void SetUp() override {
-    sandbox_ = std::make_unique<RegistrySandbox>();
-    sandbox_->PreserveAndDelete(HKEY_CURRENT_USER, kUninstallKey);
-    sandbox_->PreserveAndDelete(HKEY_LOCAL_MACHINE, kUninstallKey, RegistryView::View64);
-    sandbox_->PreserveAndDelete(HKEY_LOCAL_MACHINE, kUninstallKey, RegistryView::View32);
-    sandbox_->PreserveAndDelete(HKEY_CURRENT_USER, kSettingsKey);
-  }
-  void TearDown() override { sandbox_.reset(); }
-
- private:
-  std::unique_ptr<RegistrySandbox> sandbox_;
-};
 const testing::Environment* const kCleanRegistry =
-    testing::AddGlobalTestEnvironment(new CleanRegistry);
+    testing::AddGlobalTestEnvironment(new CleanMenuRegistry);
 
 const std::wstring kRemoveAllGrayed = std::wstring(kRemoveAllText) + L" (grayed)";
 const std::vector<std::wstring> kFolderMenu = {kShareText, kSyncText, kRemoveHereText, kRemoveAllText};

@@ -24,8 +24,6 @@
 namespace vantrel::test {
 namespace {
 
-constexpr wchar_t kUninstallKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel Sync";
 
 // Starts without uninstall entries in any root or view.
 class UninstallEntries : public testing::Test {

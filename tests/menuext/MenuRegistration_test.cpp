@@ -295,14 +295,9 @@ INSTANTIATE_TEST_SUITE_P(Views, SharedKeyTest, ::testing::ValuesIn(kSharedKeyCas
 
 // Every key of a scope's registration (nullopt: not there), and when each
 // was last written.
-struct RegistryState {
-  std::map<std::wstring, std::optional<RegistryKeyContent>> keys;
-  std::map<std::wstring, std::optional<uint64_t>> written;
-};
-
-RegistryState MenuState(const Scope& s) {
+RegistryKeysState MenuState(const Scope& s) {
   const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
-  RegistryState state;
+  RegistryKeysState state;
   std::vector<std::wstring> keys = {
       kAllFilesHandlers + std::wstring(s.handlerName),
       kDirectoryHandlers + std::wstring(s.handlerName),
@@ -318,21 +313,8 @@ RegistryState MenuState(const Scope& s) {
     keys.push_back(kClassesClsid + std::wstring(clsid));
     keys.push_back(kClassesClsid + std::wstring(clsid) + L"\\InprocServer32");
   }
-  for (const std::wstring& key : keys) {
-    state.keys[key] = RegistrySandbox::ReadKey(s.root, key, view);
-    state.written[key] = RegistrySandbox::LastWriteTime(s.root, key, view);
-  }
+  for (const std::wstring& key : keys) state.Add(key, s.root, key, view);
   return state;
-}
-
-void ExpectSameKeys(const RegistryState& after, const RegistryState& before) {
-  for (const auto& [name, content] : before.keys) {
-    SCOPED_TRACE(testing::Message() << "key " << name);
-    ASSERT_EQ(after.keys.at(name).has_value(), content.has_value());
-    if (!content) continue;
-    EXPECT_EQ(after.keys.at(name)->values, content->values);
-    EXPECT_EQ(after.keys.at(name)->subkeys, content->subkeys);
-  }
 }
 
 class FailedRegistrationTest : public MenuRegistrationTest,
@@ -364,10 +346,10 @@ TEST_P(FailedRegistrationTest, RefusedRowIsFoundBeforeAnythingIsRemoved) {
   const Scope& s = GetParam();
   const RegistryView view = s.root == HKEY_LOCAL_MACHINE ? kOwnView : RegistryView::Native;
   ASSERT_TRUE(registry.RefuseWrites(s.root, kIconHandlerKey, view));
-  const RegistryState before = MenuState(s);
+  const RegistryKeysState before = MenuState(s);
 
   EXPECT_EQ(RunRegsvr32({L"/s", L"/n", s.option, update}), kRegsvrInstallFailed);
-  const RegistryState after = MenuState(s);
+  const RegistryKeysState after = MenuState(s);
   ExpectSameKeys(after, before);
   EXPECT_EQ(after.written, before.written) << "a key was removed or written again";
   ASSERT_TRUE(registry.RestoreAccessLists());
@@ -388,7 +370,7 @@ TEST_P(FailedRegistrationTest, FailureFoundWhileWritingPutsTheEarlierRegistratio
                             KEY_WRITE | static_cast<REGSAM>(view), nullptr, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  const RegistryState before = MenuState(s);
+  const RegistryKeysState before = MenuState(s);
 
   EXPECT_EQ(RunRegsvr32({L"/s", L"/n", s.option, update}), kRegsvrInstallFailed);
   ExpectSameKeys(MenuState(s), before);

@@ -16,6 +16,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/HdropDataObject.h"
+#include "support/RegistrySandbox.h"
 #include "support/ShellIds.h"
 #include "support/TempFolder.h"
 
@@ -27,6 +28,27 @@ inline constexpr wchar_t kSyncText[] = L"Sync to this device";
 inline constexpr wchar_t kCancelText[] = L"Cancel receiving";
 inline constexpr wchar_t kRemoveHereText[] = L"Remove from this device";
 inline constexpr wchar_t kRemoveAllText[] = L"Remove from all devices";
+
+inline constexpr wchar_t kSettingsKey[] = L"Software\\Vantrel\\Sync";
+inline constexpr wchar_t kUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel Sync";
+
+// No uninstall entries and no settings of ours while a test program runs:
+// a program registers it with testing::AddGlobalTestEnvironment.
+class CleanMenuRegistry : public testing::Environment {
+ public:
+  void SetUp() override {
+    sandbox_ = std::make_unique<RegistrySandbox>();
+    sandbox_->PreserveAndDelete(HKEY_CURRENT_USER, kUninstallKey);
+    sandbox_->PreserveAndDelete(HKEY_LOCAL_MACHINE, kUninstallKey, RegistryView::View64);
+    sandbox_->PreserveAndDelete(HKEY_LOCAL_MACHINE, kUninstallKey, RegistryView::View32);
+    sandbox_->PreserveAndDelete(HKEY_CURRENT_USER, kSettingsKey);
+  }
+  void TearDown() override { sandbox_.reset(); }
+
+ private:
+  std::unique_ptr<RegistrySandbox> sandbox_;
+};
 
 // Releases a COM pointer at the end of a scope.
 template <class T>

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Strings.h"
 #include "foundation/com/RegistrationLookup.h"
 #include "support/ChildProcess.h"
 #include "support/FileWriter.h"
@@ -395,17 +396,11 @@ TEST_F(OverlayRegistrationTest, KeyThatCannotBeCreatedFailsTheInstall) {
 // Every key that a registration of either scope writes or removes, with
 // what it holds (nullopt: the key is not there), and when each was last
 // written.
-struct RegistryState {
-  std::map<std::wstring, std::optional<RegistryKeyContent>> keys;
-  std::map<std::wstring, std::optional<uint64_t>> written;
-};
-
-RegistryState OverlayState() {
-  RegistryState state;
+RegistryKeysState OverlayState() {
+  RegistryKeysState state;
   const auto add = [&](HKEY root, const std::wstring& key, RegistryView view) {
     const std::wstring name = (root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") + key;
-    state.keys[name] = RegistrySandbox::ReadKey(root, key, view);
-    state.written[name] = RegistrySandbox::LastWriteTime(root, key, view);
+    state.Add(name, root, key, view);
   };
   for (const OverlayRegistration& o : kOverlays) {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
@@ -415,16 +410,6 @@ RegistryState OverlayState() {
     add(HKEY_LOCAL_MACHINE, IdentifierKey(o), kOwnView);
   }
   return state;
-}
-
-void ExpectSameKeys(const RegistryState& after, const RegistryState& before) {
-  for (const auto& [name, content] : before.keys) {
-    SCOPED_TRACE(testing::Message() << "key " << name);
-    ASSERT_EQ(after.keys.at(name).has_value(), content.has_value());
-    if (!content) continue;
-    EXPECT_EQ(after.keys.at(name)->values, content->values);
-    EXPECT_EQ(after.keys.at(name)->subkeys, content->subkeys);
-  }
 }
 
 // A standard user's regsvr32 without elevation (or an updater that
@@ -472,13 +457,13 @@ TEST_P(RefusedMachineRowsTest, PerUserRegistrationChangesNothingAndFails) {
       ASSERT_TRUE(registry.RefuseWrites(HKEY_LOCAL_MACHINE, IdentifierKey(o), kOwnView));
     }
   }
-  const RegistryState before = OverlayState();
+  const RegistryKeysState before = OverlayState();
   TempFolder updateFolder;
   const std::wstring update = updateFolder / L"ShellOverlayExt.dll";
   ASSERT_TRUE(CopyFileW(dll.c_str(), update.c_str(), FALSE));
 
   EXPECT_EQ(RunRegsvr32({L"/s", L"/n", L"/i", update}), kRegsvrInstallFailed);
-  const RegistryState after = OverlayState();
+  const RegistryKeysState after = OverlayState();
   ExpectSameKeys(after, before);
   EXPECT_EQ(after.written, before.written) << "a key was removed or written again";
 
@@ -517,7 +502,7 @@ TEST_P(UnforeseenFailureTest, EarlierRegistrationIsPutBackWhole) {
                             KEY_WRITE | static_cast<REGSAM>(view), nullptr, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  const RegistryState before = OverlayState();
+  const RegistryKeysState before = OverlayState();
   TempFolder updateFolder;
   const std::wstring update = updateFolder / L"ShellOverlayExt.dll";
   ASSERT_TRUE(CopyFileW(dll.c_str(), update.c_str(), FALSE));

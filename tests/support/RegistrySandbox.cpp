@@ -5,6 +5,8 @@
 
 #include <sddl.h>
 
+#include <gtest/gtest.h>
+
 #include <cwctype>
 
 namespace vantrel::test {
@@ -364,6 +366,24 @@ bool RegistrySandbox::DeleteTree(HKEY root, const std::wstring& subkey, Registry
   }
   LONG status = RegDeleteKeyExW(root, subkey.c_str(), ViewBits(view), 0);
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+void RegistryKeysState::Add(const std::wstring& name, HKEY root, const std::wstring& subkey,
+                            RegistryView view) {
+  keys[name] = RegistrySandbox::ReadKey(root, subkey, view);
+  written[name] = RegistrySandbox::LastWriteTime(root, subkey, view);
+}
+
+void ExpectSameKeys(const RegistryKeysState& after, const RegistryKeysState& before) {
+  for (const auto& [name, content] : before.keys) {
+    SCOPED_TRACE(testing::Message() << "key " << name);
+    const auto found = after.keys.find(name);
+    ASSERT_NE(found, after.keys.end());
+    ASSERT_EQ(found->second.has_value(), content.has_value());
+    if (!content) continue;
+    EXPECT_EQ(found->second->values, content->values);
+    EXPECT_EQ(found->second->subkeys, content->subkeys);
+  }
 }
 
 }  // namespace vantrel::test

@@ -130,4 +130,18 @@ class RegistrySandbox {
   unsigned scratchCount_ = 0;
 };
 
+// Keys as they stand at one moment, each under a name of the caller's
+// choosing (nullopt: not there), and when each was last written: what a
+// registration that fails must leave as it found.
+struct RegistryKeysState {
+  std::map<std::wstring, std::optional<RegistryKeyContent>> keys;
+  std::map<std::wstring, std::optional<uint64_t>> written;
+
+  void Add(const std::wstring& name, HKEY root, const std::wstring& subkey, RegistryView view);
+};
+
+// Every key of before is in after with the same values and subkeys (the
+// times of last write are left to the caller).
+void ExpectSameKeys(const RegistryKeysState& after, const RegistryKeysState& before);
+
 }  // namespace vantrel::test
