@@ -285,26 +285,34 @@ TEST(ShellHostIconTest, PicturesGoBesideTheHostNotIntoTheCurrentFolder) {
   RemoveTree(icons);
 }
 
+constexpr wchar_t kMenuClass[] = L"{581FFA00-FC33-0009-0502-95003A5CDE89}";
+
+// The per-user context menu of ShellMenuExt beside this program, registered
+// the way its per-user install does (the host reads the per-user classes
+// itself), under a handler name of the caller's.
+bool RegisterMenuPerUser(RegistrySandbox& registry, const wchar_t* handler) {
+  const std::wstring classKey = std::wstring(L"Software\\Classes\\CLSID\\") + kMenuClass;
+  return registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32", nullptr,
+                            CurrentProgramFolder() + L"\\ShellMenuExt.dll") &&
+         registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32", L"ThreadingModel",
+                            L"Apartment") &&
+         registry.SetString(HKEY_CURRENT_USER,
+                            std::wstring(L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\") + handler,
+                            nullptr, kMenuClass);
+}
+
 // The per-user context menu of ShellMenuExt, registered the way its
 // per-user install does (the host reads the per-user classes itself).
 class HostMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring classKey = std::wstring(L"Software\\Classes\\CLSID\\") + kMenuClass;
-    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32", nullptr,
-                                   CurrentProgramFolder() + L"\\ShellMenuExt.dll"));
-    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32",
-                                   L"ThreadingModel", L"Apartment"));
-    ASSERT_TRUE(registry.SetString(
-        HKEY_CURRENT_USER, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\HostMenuTest",
-        nullptr, kMenuClass));
+    ASSERT_TRUE(RegisterMenuPerUser(registry, L"HostMenuTest"));
     ASSERT_TRUE(application.Started());
   }
   // The host's menu command choosing the item at `offset` for `file`.
   ProgramRun Choose(const wchar_t* offset, const std::wstring& file) {
     return RunProgram(kHost, {L"menu", L"--invoke-offset", offset, file});
   }
-  static constexpr wchar_t kMenuClass[] = L"{581FFA00-FC33-0009-0502-95003A5CDE89}";
   RegistrySandbox registry;
   TempFolder temp;
   SyncFolderBuilder disk{temp.Path()};
@@ -457,20 +465,12 @@ const ClickCase kClicks[] = {
 class HostClickTest : public ::testing::TestWithParam<ClickCase> {
  protected:
   void SetUp() override {
-    const std::wstring classKey = std::wstring(L"Software\\Classes\\CLSID\\") + kMenuClass;
-    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32", nullptr,
-                                   CurrentProgramFolder() + L"\\ShellMenuExt.dll"));
-    ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32",
-                                   L"ThreadingModel", L"Apartment"));
-    ASSERT_TRUE(registry.SetString(
-        HKEY_CURRENT_USER, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\HostClickTest",
-        nullptr, kMenuClass));
+    ASSERT_TRUE(RegisterMenuPerUser(registry, L"HostClickTest"));
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
       ASSERT_TRUE(registry.PreserveAndDelete(root, kUninstallKey, RegistryView::View64));
       ASSERT_TRUE(registry.PreserveAndDelete(root, kUninstallKey, RegistryView::View32));
     }
   }
-  static constexpr wchar_t kMenuClass[] = L"{581FFA00-FC33-0009-0502-95003A5CDE89}";
   RegistrySandbox registry;
   TempFolder temp;
   SyncFolderBuilder disk{temp.Path()};
@@ -607,7 +607,6 @@ TEST(ShellHostArchitectureTest, ADllOfTheOtherArchitectureIsNamed) {
   ASSERT_TRUE(WriteFileBytes(dll, *bytes));
 
   RegistrySandbox registry;
-  constexpr wchar_t kMenuClass[] = L"{581FFA00-FC33-0009-0502-95003A5CDE89}";
   const std::wstring classKey = std::wstring(L"Software\\Classes\\CLSID\\") + kMenuClass;
   ASSERT_TRUE(registry.SetString(HKEY_CURRENT_USER, classKey + L"\\InprocServer32", nullptr, dll));
   ASSERT_TRUE(registry.SetString(
