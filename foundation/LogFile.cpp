@@ -108,10 +108,11 @@ class LogFileHandle final : public FileHandle {
 
   // Whether the file at the path is still the one this handle has open. The
   // open handle keeps its file (and so its index) alive, so a new file
-  // never carries the same index.
+  // never carries the same index. Where the index tells nothing (some
+  // network shares), an empty path still tells that the file went away.
   PathHolds LookAtPath() {
     ScopedLock guard(&lock);
-    if (handle == INVALID_HANDLE_VALUE || !identityKnown) return PathHolds::kUnknown;
+    if (handle == INVALID_HANDLE_VALUE) return PathHolds::kUnknown;
     HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
@@ -120,7 +121,7 @@ class LogFileHandle final : public FileHandle {
                                                                             : PathHolds::kUnknown;
     }
     uint64_t now = 0;
-    const bool looked = FileIndexOf(probe, &now);
+    const bool looked = identityKnown && FileIndexOf(probe, &now);
     CloseHandle(probe);
     if (!looked) return PathHolds::kUnknown;
     return now == index ? PathHolds::kOurFile : PathHolds::kOtherFile;

@@ -57,7 +57,7 @@ class LogSharedObjects {
   LogSharedObjects& operator=(const LogSharedObjects&) = delete;
 
   // Opens or makes the lock and its section for logPath. Answers whether
-  // the lock is held now. A section that cannot be had leaves the lock
+  // this process has the lock object now (not whether it is locked). A section that cannot be had leaves the lock
   // without it (State() null). A lock or section found with another owner,
   // or a section whose view is not committed and large enough, leaves
   // nothing held: the caller then works as a process without the lock.

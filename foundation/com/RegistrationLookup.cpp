@@ -4,7 +4,6 @@
 // where each call is made.
 #include "foundation/com/RegistrationLookup.h"
 
-
 #include <utility>
 #include <vector>
 

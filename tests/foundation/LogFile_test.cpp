@@ -1137,6 +1137,43 @@ const HolderCase kHolderCases[] = {
 
 class LogSharedLockHolderTest : public LogFileTest, public ::testing::WithParamInterface<HolderCase> {};
 
+// A child process that takes the shared lock inside its one line and keeps
+// it until Release (or ends holding it, when it dies). Construction waits
+// until it holds the lock.
+class SharedLockHolder {
+ public:
+  explicit SharedLockHolder(bool dies)
+      : base_(SyncBase()), held_(base_ + L"-held"), release_(base_ + L"-release") {
+    if (held_.event == nullptr || release_.event == nullptr) return;
+    thread_ = std::thread([this, dies] {
+      result_ = vantrel::test::RunTestInChild(
+          "LogFileChild.DISABLED_HoldTheSharedLock",
+          {{kSyncVariable, base_}, {kHolderEndVariable, std::wstring(dies ? L"dies" : L"lets go")}},
+          120000);
+    });
+    holding_ = WaitForSingleObject(held_.event, 90000) == WAIT_OBJECT_0;
+  }
+  ~SharedLockHolder() { Release(); }
+  SharedLockHolder(const SharedLockHolder&) = delete;
+  SharedLockHolder& operator=(const SharedLockHolder&) = delete;
+
+  bool Holding() const { return holding_; }
+  // Lets the child go on and waits for it to end; its result.
+  const vantrel::test::ChildResult& Release() {
+    if (release_.event != nullptr) SetEvent(release_.event);
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::wstring base_;
+  EventOwner held_;
+  EventOwner release_;
+  std::thread thread_;
+  vantrel::test::ChildResult result_;
+  bool holding_ = false;
+};
+
 // While another process keeps the shared lock, this process waits for it
 // once, then drops its lines without waiting; none of them is written
 // outside the lock. Once the holder has let go (or ended holding it) the
@@ -1146,27 +1183,15 @@ TEST_P(LogSharedLockHolderTest, HolderOfTheSharedLockCostsOneWait) {
   const HolderCase& c = GetParam();
   constexpr int kStalledLines = 30;
   CreateLog(kTestLogName);
-  const std::wstring base = SyncBase();
-  EventOwner held(base + L"-held");
-  EventOwner release(base + L"-release");
-  ASSERT_TRUE(held.event != nullptr && release.event != nullptr);
-  vantrel::test::ChildResult result;
-  std::thread holder([&] {
-    result = vantrel::test::RunTestInChild(
-        "LogFileChild.DISABLED_HoldTheSharedLock",
-        {{kSyncVariable, base}, {kHolderEndVariable, std::wstring(c.dies ? L"dies" : L"lets go")}},
-        120000);
-  });
-  const bool holding = WaitForSingleObject(held.event, 90000) == WAIT_OBJECT_0;
-  EXPECT_TRUE(holding) << "the holder never took the lock";
+  SharedLockHolder holder(c.dies);
+  EXPECT_TRUE(holder.Holding()) << "the holder never took the lock";
   ULONGLONG elapsed = 0;
-  if (holding) {
+  if (holder.Holding()) {
     const ULONGLONG start = GetTickCount64();
     for (int i = 0; i < kStalledLines; ++i) LogWrite(L"while held %d", i);
     elapsed = GetTickCount64() - start;
   }
-  SetEvent(release.event);
-  holder.join();
+  const vantrel::test::ChildResult& result = holder.Release();
   EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
       << vantrel::test::Describe(result);
   EXPECT_GE(elapsed, kLogSharedLockWaitMs / 2) << "the lock was not held";
@@ -1644,18 +1669,25 @@ TEST_F(LogNonAsciiFolderTest, HostsWithALocaleShareTheLock) {
 // Recycle Bin; a support tool renames it to collect it), and perhaps begins
 // another file at the path. Lines until the next refresh still go into the
 // moved file (a line never looks at the path); the refresh lets it go and
-// opens the path again, creating the file when none is there.
+// opens the path again, creating the file when none is there. On a
+// network share whose file indexes tell nothing (0 for every file), an
+// empty path still shows that the file was moved away. Wine's files always
+// have an index: the log's index hook answers 0 there, as such a share does.
 struct MovedByAToolCase {
   const char* name;
   bool newFileBegun;
+  bool noFileIndexes;
 };
 
 void PrintTo(const MovedByAToolCase& c, std::ostream* os) { *os << c.name; }
 
 const MovedByAToolCase kMovedByAToolCases[] = {
-    {"NothingAtThePath", false},
-    {"AnotherFileAtThePath", true},
+    {"NothingAtThePath", false, false},
+    {"AnotherFileAtThePath", true, false},
+    {"NothingAtThePathOfAShareWithoutFileIndexes", false, true},
 };
+
+bool NoFileIndex(HANDLE, uint64_t* index);
 
 class LogMovedByAToolTest : public LogFileTest, public ::testing::WithParamInterface<MovedByAToolCase> {};
 
@@ -1663,6 +1695,7 @@ TEST_P(LogMovedByAToolTest, TheNextRefreshOpensThePathAgain) {
   const std::wstring moved = LogFolder() + L"\\Recycled";
   ASSERT_TRUE(CreateDirectoryW(moved.c_str(), nullptr));
   const std::wstring movedPath = moved + L"\\" + kTestLogName;
+  if (GetParam().noFileIndexes) SetLogFileIndexForTest(NoFileIndex);
   CreateLog(kTestLogName);
   LogWrite(L"before");
   ASSERT_TRUE(MoveFileExW(LogPath().c_str(), movedPath.c_str(), 0));
@@ -1886,23 +1919,12 @@ INSTANTIATE_TEST_SUITE_P(Builds, LogOtherHostTest, ::testing::ValuesIn(kBuildCas
 TEST_F(LogFileTest, DetachDropsTheEndLineWhileAnotherProcessHoldsTheLock) {
   CreateLog(kTestLogName);
   LogWrite(L"work");
-  const std::wstring base = SyncBase();
-  EventOwner held(base + L"-held");
-  EventOwner release(base + L"-release");
-  ASSERT_TRUE(held.event != nullptr && release.event != nullptr);
-  vantrel::test::ChildResult result;
-  std::thread holder([&] {
-    result = vantrel::test::RunTestInChild(
-        "LogFileChild.DISABLED_HoldTheSharedLock",
-        {{kSyncVariable, base}, {kHolderEndVariable, std::wstring(L"lets go")}}, 120000);
-  });
-  const bool holding = WaitForSingleObject(held.event, 90000) == WAIT_OBJECT_0;
-  EXPECT_TRUE(holding) << "the holder never took the lock";
+  SharedLockHolder holder(false);
+  EXPECT_TRUE(holder.Holding()) << "the holder never took the lock";
   SetLogLockWaitForTest(120000);
-  if (holding) DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  if (holder.Holding()) DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
   EXPECT_EQ(nullptr, ActiveLog);
-  SetEvent(release.event);
-  holder.join();
+  const vantrel::test::ChildResult& result = holder.Release();
   EXPECT_TRUE(result.started && !result.timedOut && result.exitCode == 0)
       << vantrel::test::Describe(result);
   const auto by = ByProcess(Parse(ReadLines(LogPath()), "the log"));
