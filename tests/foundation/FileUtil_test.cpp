@@ -1014,7 +1014,6 @@ TEST_F(FileUtilTest, ReplaceFileViaNewRefusesATargetTooLongForItsNames) {
   EXPECT_EQ(Entries(), std::vector<std::wstring>{L"source.txt"});
 }
 
-
 // A source that cannot be copied into "<target>.new" (missing, or held
 // without read sharing) makes the call fail with the target as it was: a
 // ".new" left by an earlier failed call is never installed.

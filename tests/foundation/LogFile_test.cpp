@@ -1214,7 +1214,6 @@ TEST_P(LogSharedLockHolderTest, HolderOfTheSharedLockCostsOneWait) {
 INSTANTIATE_TEST_SUITE_P(Cases, LogSharedLockHolderTest, ::testing::ValuesIn(kHolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
 // ---------------------------------------------------------------------------
 // The lock's name, its security, and a process that cannot have it.
 

@@ -555,7 +555,6 @@ struct LongFormCase {
   const wchar_t* expected;  // "%P" the same padding; null: the path unchanged
 };
 
-
 std::wstring WithPadding(const std::wstring& pattern, const std::wstring& pad) {
   std::wstring text = pattern;
   const size_t at = text.find(L"%P");

@@ -658,7 +658,6 @@ const DepthCase kDepthCases[] = {
     {"FolderFarPastMaxPath", 1000},
 };
 
-
 class LongPathTest : public ::testing::TestWithParam<DepthCase> {
  protected:
   TempFolder temp;

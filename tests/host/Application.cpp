@@ -2,7 +2,6 @@
 // Application.h).
 #include "host/Application.h"
 
-
 #include <vector>
 
 #include "host/HostSupport.h"

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cstdint>
 #include <cstring>
 #include <memory>

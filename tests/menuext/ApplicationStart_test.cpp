@@ -33,7 +33,6 @@
 namespace vantrel::test {
 namespace {
 
-
 // Sets an environment variable for this process (and so for the programs
 // it starts) while the object lives.
 class ScopedEnvironment {

@@ -255,7 +255,6 @@ struct ServerCase {
   bool delivered;
 };
 
-
 const ServerCase kServerCases[] = {
     {"UserPipeOfTheUser", false, L"", Staged::Nothing, L"", true},
     {"UserPipeOfAnotherAccount", false, kLocalSystemSid, Staged::Nothing, L"", false},

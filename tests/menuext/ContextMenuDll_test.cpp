@@ -33,7 +33,6 @@
 namespace vantrel::test {
 namespace {
 
-
 const testing::Environment* const kCleanRegistry =
     testing::AddGlobalTestEnvironment(new CleanMenuRegistry);
 

@@ -24,7 +24,6 @@
 namespace vantrel::test {
 namespace {
 
-
 // Starts without uninstall entries in any root or view.
 class UninstallEntries : public testing::Test {
  protected:

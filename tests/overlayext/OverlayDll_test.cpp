@@ -384,7 +384,6 @@ INSTANTIATE_TEST_SUITE_P(States, SwitchFirstTest, ::testing::ValuesIn(kSwitchCas
 // ---------------------------------------------------------------------------
 // Long paths and trailing dots
 
-
 // The shell hands the overlays the paths it shows: a sync folder deeper
 // than MAX_PATH, and one named "Sel." beside a read-only "Sel", carry their
 // own overlays, and so do the files in them, one of them named with a
